@@ -11,6 +11,7 @@
 #include "arj_source.h"
 #include "destination.h"
 #include "libarchive_source.h"
+#include "pack.h"
 #include "pattern.h"
 #include "probe.h"
 #include "source.h"
@@ -354,6 +355,8 @@ Result Job::Run() {
       case Command::Extract:
         Extract(entry);
         break;
+      default:  // the writing commands run elsewhere (RunWrite)
+        break;
     }
   }
   if (dest_) dest_->Close();
@@ -383,6 +386,15 @@ Result Job::Run() {
 }  // namespace
 
 Result Run(const Request& request, const ProgressFn& progress) {
+  switch (request.command) {
+    case Command::Pack:
+    case Command::Delete:
+    case Command::MakeSfx:
+    case Command::AdjustSfx:
+      return RunWrite(request, progress);
+    default:
+      break;
+  }
   try {
     Job job(request, progress);
     return job.Run();

@@ -25,6 +25,7 @@ enum Code : int {
   kErrCrc = 0x8022,        ///< an item's check value did not match
   kErrWrite = 0x8030,      ///< a file could not be written (disk full, permissions)
   kErrUnsafe = 0x8031,     ///< an item was refused because it would leave the destination
+  kErrSource = 0x8032,     ///< packing: a named source file or member is missing or unreadable
   kErrAborted = 0x8040,    ///< the owner window asked to stop
   kErrInternal = 0x8050,
 };
@@ -57,7 +58,57 @@ enum class Stage { Open, Begin, Progress, End, Finished };
 using ProgressFn = std::function<bool(Stage stage, const Item& item, std::uint64_t written,
                                       const std::string& destName)>;
 
-enum class Command { Extract, Test, List };
+/// What a request does. Extract, Test and List read an archive; Pack, Delete, MakeSfx and
+/// AdjustSfx write one (see PackOptions).
+enum class Command {
+  Extract,
+  Test,
+  List,
+  Pack,     ///< put files from disk into `archive` (new or changed as PackOptions::mode says)
+  Delete,   ///< remove the members that `patterns` select from `archive`
+  MakeSfx,  ///< write PackOptions::stub followed by `archive` as "<destDir>/<base>.EXE"
+  /// Make the offsets of the ZIP archive at the end of `archive` (a program followed by a
+  /// ZIP archive) count from the start of the file, so that ZIP readers accept the file.
+  AdjustSfx,
+};
+
+/// How Pack treats an archive that exists already.
+enum class PackMode {
+  Add,      ///< keep its members; sources replace members of the same name, or are added
+  Update,   ///< as Add, but a member is replaced only when its source is newer
+  Freshen,  ///< only members whose source is newer are replaced; nothing is added
+  Create,   ///< a new archive of the sources alone takes the place of any existing one
+};
+
+/// The writer's side of a request: where sources come from and how they are stored.
+/// Sources are read only; stored names are relative, with "/" between folders, never ".."
+/// and never the archive itself; devices, FIFOs and sockets are skipped and named.
+struct PackOptions {
+  PackMode mode = PackMode::Add;
+  /// Folder the source names (Request::patterns) are relative to; empty: the current folder.
+  /// Stored names are the source names as given, folders included unless useFolders is off.
+  std::string baseDir;
+  /// Source files to leave out (wildcards as in Request::patterns).
+  std::vector<std::string> excludes;
+  /// Folders named or matched are packed with everything below them.
+  bool recurse = false;
+  /// Folders get entries of their own (empty folders survive).
+  bool folderEntries = true;
+  /// Symbolic links are stored as links (formats that have them); otherwise what they point
+  /// to is stored.
+  bool keepLinks = false;
+  /// Per format: "" its default; ZIP "store"/"deflate"; tar "gzip"/"bzip2"/"" (none); LHA
+  /// "-lh5-" .. "-lh7-", "-lh0-"; CAB "mszip"/"none".
+  std::string method;
+  int level = -1;  ///< 0-9 for methods that have levels; -1 the method's default
+  /// The archive file gets the time of its newest member.
+  bool archiveTimeFromNewest = false;
+  /// Folder for temporary files; empty: the archive's own folder (the new archive itself is
+  /// always written beside it, so that it replaces the old one by a rename).
+  std::string workDir;
+  /// MakeSfx: the self-extractor program put in front of the archive.
+  std::string stub;
+};
 
 struct Request {
   Command command = Command::Extract;
@@ -74,6 +125,12 @@ struct Request {
   /// extracted as "name (2).ext". With it files are replaced whole (never written through).
   bool overwrite = false;
   Format format = Format::Unknown;     ///< readers to use; Unknown: detect from the content
+  /// Pack, Delete, MakeSfx: `format` is the format to write (Tar with method "gzip" for a
+  /// .tar.gz, Compressed for a single .gz/.bz2 file); `patterns` name the source files
+  /// (Pack) or the members (Delete; Pack with mode Freshen: which members, all when empty);
+  /// `useFolders` false stores every file under its last name alone; `destDir` is where
+  /// MakeSfx puts its output (empty: beside the archive).
+  PackOptions pack;
 };
 
 struct Result {
@@ -85,7 +142,9 @@ struct Result {
   unsigned extracted = 0, renamed = 0, skipped = 0, failed = 0;
 };
 
-/// Runs one request; never throws.
+/// Runs one request; never throws. A request that writes leaves an existing archive byte
+/// for byte as it was unless it succeeds: the new archive is written to a temporary file
+/// beside it, checked, and renamed over it.
 Result Run(const Request& request, const ProgressFn& progress = {});
 
 /// Detects the family from the first bytes of the file only (for a self-extracting .exe a

@@ -53,10 +53,10 @@
   static_assert(                                                                           \
       std::is_same_v<decltype(&P##KillOwnerWindowEx), libapi::TKillOwnerWindowExEntry>)
 
-/// Defines the packing entry `Zip`, which answers that packing is not supported yet.
-#define PUKONPA_ZIP_ENTRY()                                                                \
-  PUKONPA_EXPORT int Zip(platform::HWND, const char* cmdLine, char* output,                \
+/// Defines the packing entry `Zip` on the Library that LIB() returns.
+#define PUKONPA_ZIP_ENTRY(LIB)                                                             \
+  PUKONPA_EXPORT int Zip(platform::HWND wnd, const char* cmdLine, char* output,            \
                          platform::DWORD size) {                                           \
-    return frontends::Library::Pack(cmdLine, output, size);                                \
+    return LIB().Command(wnd, cmdLine, output, size);                                      \
   }                                                                                        \
   static_assert(std::is_same_v<decltype(&Zip), libapi::TCommandEntry>)

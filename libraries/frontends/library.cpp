@@ -4,6 +4,7 @@
 
 #include "libraries/frontends/command_line.h"
 #include "libraries/frontends/copy_text.h"
+#include "libraries/frontends/family_owner.h"
 #include "libraries/frontends/wildcard.h"
 
 namespace frontends {
@@ -16,6 +17,8 @@ engine::Format PrimaryFormat(Family family) {
     case Family::Arj:
       return engine::Format::Arj;
     case Family::Zip:
+    case Family::ZipPack:
+    case Family::LmZipPack:
       return engine::Format::Zip;
     case Family::Cab:
       return engine::Format::Cab;
@@ -34,6 +37,8 @@ const char* FamilyName(Family family) {
     case Family::Arj:
       return "ARJ";
     case Family::Zip:
+    case Family::ZipPack:
+    case Family::LmZipPack:
       return "ZIP";
     case Family::Cab:
       return "CAB";
@@ -56,8 +61,50 @@ engine::Command EngineCommand(Action action) {
       return engine::Command::Test;
     case Action::List:
       return engine::Command::List;
+    case Action::Pack:
+      return engine::Command::Pack;
+    case Action::Delete:
+      return engine::Command::Delete;
+    case Action::MakeSfx:
+      return engine::Command::MakeSfx;
+    case Action::AdjustSfx:
+      return engine::Command::AdjustSfx;
     default:
       return engine::Command::Extract;
+  }
+}
+
+bool EndsWith(const std::string& s, std::string_view end) {
+  if (s.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    char c = s[s.size() - end.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != end[i]) return false;
+  }
+  return true;
+}
+
+// The format a writing command makes of `cmd.archive`.
+engine::Format WriteFormat(Family family, const ParsedCommand& cmd) {
+  const engine::Format probed = engine::Probe(cmd.archive);
+  switch (family) {
+    case Family::Lha:
+    case Family::Arj:
+      // The ARJ driver sends its writing lines here too: an ARJ archive stays ARJ.
+      if (probed == engine::Format::Arj ||
+          (probed == engine::Format::Unknown && EndsWith(cmd.archive, ".arj"))) {
+        return engine::Format::Arj;
+      }
+      return engine::Format::Lha;
+    case Family::Tar:
+      // "x.gz" holds one compressed file; "x.tar.gz", "x.tgz" and a plain name a tar.
+      if ((EndsWith(cmd.archive, ".gz") && !EndsWith(cmd.archive, ".tar.gz")) ||
+          (EndsWith(cmd.archive, ".bz2") && !EndsWith(cmd.archive, ".tar.bz2"))) {
+        return engine::Format::Compressed;
+      }
+      return engine::Format::Tar;
+    default:
+      return PrimaryFormat(family);
   }
 }
 
@@ -78,6 +125,7 @@ std::string Listing(const std::vector<engine::Item>& items) {
 
 Library::Library(Family family)
     : family_(family),
+      owner_(FamilyOwner(family)),
       listings_(
           [family](const std::string& path, bool& ok) {
             engine::Request request;
@@ -109,10 +157,13 @@ int Library::Command(platform::HWND, const char* cmdLine, char* output,
       text = cmd.error + "\n";
     } else if (cmd.action == Action::NotSupported) {
       code = engine::kErrNotSupported;
-      text = "the command \"" + cmd.command + "\" is not supported yet: this library only reads " +
-             FamilyName(family_) + " archives\n";
-    } else {
+      text = "the command \"" + cmd.command + "\" is not supported by the " + FamilyName(family_) +
+             " library\n";
+    } else if (cmd.action == Action::Extract || cmd.action == Action::Test ||
+               cmd.action == Action::List) {
       code = Run(cmd, text);
+    } else {
+      code = Write(cmd, text);
     }
   } catch (const std::exception& e) {
     code = engine::kErrInternal;
@@ -253,18 +304,31 @@ platform::BOOL Library::KillOwnerWindowEx(platform::HWND wnd) noexcept {
   }
 }
 
-int Library::Pack(const char* cmdLine, char* output, platform::DWORD size) noexcept {
-  try {
-    Tokens tokens = Tokenize(cmdLine ? cmdLine : "");
-    if (!tokens.error.empty() || tokens.items.empty()) {
-      CopyText(tokens.error.empty() ? "empty command line\n" : tokens.error + "\n", output, size);
-      return engine::kErrCommand;
+int Library::Write(const ParsedCommand& cmd, std::string& text) {
+  engine::Request request;
+  request.command = EngineCommand(cmd.action);
+  request.archive = cmd.archive;
+  request.patterns = cmd.patterns;
+  request.useFolders = cmd.useFolders;
+  request.format = WriteFormat(family_, cmd);
+  request.pack = cmd.pack;
+  request.pack.excludes = cmd.excludes;
+  if (cmd.action == Action::Pack) request.pack.baseDir = cmd.destDir;
+  if (cmd.action == Action::MakeSfx) {
+    request.destDir = cmd.destDir;
+    request.pack.stub = platform::SearchPath(cmd.stub);
+    if (request.pack.stub.empty()) {
+      text = "the self-extractor program " + cmd.stub + " is not installed\n";
+      return engine::kErrNotSupported;
     }
-    CopyText("making ZIP archives is not supported yet\n", output, size);
-    return engine::kErrNotSupported;
-  } catch (...) {
-    return engine::kErrInternal;
   }
+  bool aborted = false;
+  engine::Result result = engine::Run(request, owner_.Reporter(cmd.archive, aborted));
+  text = result.text;
+  if (aborted && result.code != engine::kErrAborted && !Succeeded(result.code)) {
+    result.code = engine::kErrAborted;
+  }
+  return result.code;
 }
 
 }  // namespace frontends

@@ -14,7 +14,8 @@ class Library {
  public:
   explicit Library(Family family);
 
-  /// P: runs a command line; the engine's result code (engine::Code), its text in `output`.
+  /// P (and `Zip`): runs a command line; the engine's result code (engine::Code), its text in
+  /// `output`.
   int Command(platform::HWND wnd, const char* cmdLine, char* output, platform::DWORD size) noexcept;
   /// P`OpenArchive`: a handle, 0 when the file is not a readable archive of this family. The
   /// probe mode only looks at the first bytes; other modes list the items at once.
@@ -30,11 +31,9 @@ class Library {
   platform::BOOL SetOwnerWindowEx(platform::HWND wnd, void* callback) noexcept;
   platform::BOOL KillOwnerWindowEx(platform::HWND wnd) noexcept;
 
-  /// The packing entry (`Zip`): a well-formed line is answered kErrNotSupported.
-  static int Pack(const char* cmdLine, char* output, platform::DWORD size) noexcept;
-
  private:
   int Run(const ParsedCommand& cmd, std::string& text);
+  int Write(const ParsedCommand& cmd, std::string& text);
   bool OfFamily(engine::Format format) const;
 
   Family family_;

@@ -366,9 +366,9 @@ TEST_F(Libraries, BadOrUnsupportedLinesAnswerACodeAndAReason) {
       {"UNLHA32.DLL", "Unlha", R"(u -+  "/tmp/x.lzh" "/tmp/" "a.txt" )", engine::kErrNotSupported},
       {"CAB32.DLL", "Cab", R"(-a  "/tmp/x.cab" "a.txt" )", engine::kErrNotSupported},
       {"tar32.dll", "Tar", R"(c  -f "/tmp/x.tar" "a.txt" )", engine::kErrNotSupported},
-      {"ZIP32J.DLL", "Zip", R"( -D  "/tmp/x.zip" "/tmp/" "a.txt" )", engine::kErrNotSupported},
-      {"ZIP32J.DLL", "Zip", R"(-A /tmp/x.EXE)", engine::kErrNotSupported},
-      {"LMZIP32.DLL", "Zip", R"(-ru  "/tmp/x.zip" "a.txt" )", engine::kErrNotSupported},
+      {"ZIP32J.DLL", "Zip", R"( -D  "/no/x.zip" "/no/" "a.txt" )", engine::kErrSource},
+      {"ZIP32J.DLL", "Zip", R"(-A /no/x.exe)", engine::kErrOpen},
+      {"LMZIP32.DLL", "Zip", R"(-ru  "/no/x.zip" "/no/a.txt" )", engine::kErrSource},
       {"ZIP32J.DLL", "Zip", R"(-d "/tmp/x.zip)", engine::kErrCommand},
       // An archive of another family, or none at all.
       {"UNLHA32.DLL", "Unlha", "x  \"" + zip + "\" \"/tmp/\"", engine::kErrOpen},

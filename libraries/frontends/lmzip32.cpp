@@ -1,4 +1,4 @@
-// LMZIP32.DLL: the ZIP library file's entries.
+// LMZIP32.DLL: the ZIP library file's entries, reading and packing.
 #include "libraries/frontends/exports.h"
 
 namespace {
@@ -8,7 +8,12 @@ frontends::Library& ThisLibrary() {
   return library;
 }
 
+frontends::Library& Packer() {
+  static frontends::Library library(frontends::Family::LmZipPack);
+  return library;
+}
+
 }  // namespace
 
 PUKONPA_READER_ENTRIES(Unzip, ThisLibrary);
-PUKONPA_ZIP_ENTRY();
+PUKONPA_ZIP_ENTRY(Packer);

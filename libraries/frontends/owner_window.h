@@ -13,6 +13,9 @@ namespace frontends {
 
 class OwnerWindow {
  public:
+  /// Keeps the registered window in `slot` (shared by the library files of a family).
+  explicit OwnerWindow(platform::HWND& slot) : wnd_(slot) {}
+
   /// Registers `wnd` (replacing any earlier one). Only message reporting is offered, so a
   /// non-null callback, or a handle that names no window, is refused (false).
   bool Set(platform::HWND wnd, void* callback);
@@ -27,7 +30,7 @@ class OwnerWindow {
   engine::ProgressFn Reporter(const std::string& archive, bool& aborted);
 
  private:
-  platform::HWND wnd_ = 0;
+  platform::HWND& wnd_;
   // One record reused for every message: it is large, and the receiver reads it only while
   // the message is being handled.
   std::unique_ptr<libapi::EXTRACTINGINFOEX> info_;

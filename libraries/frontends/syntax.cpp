@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "libraries/frontends/command_line.h"
+#include "libraries/frontends/wildcard.h"
 #include "platform/winapi.h"
 
 namespace frontends {
@@ -28,6 +29,7 @@ ParsedCommand Fail(std::string reason) {
 
 // Archive, optional folder (the item after the archive when it ends with the folder
 // separator), then members; "@file" members are read from their response files.
+// Deleting takes no folder: every item after the archive is a member.
 void TakePositionals(std::vector<Token> items, ParsedCommand& cmd, bool archiveGiven) {
   std::size_t i = 0;
   if (!archiveGiven) {
@@ -40,7 +42,9 @@ void TakePositionals(std::vector<Token> items, ParsedCommand& cmd, bool archiveG
       cmd.error = "empty archive name in the command line";
       return;
     }
-    if (i < items.size() && EndsWithDelim(items[i].text)) cmd.destDir = items[i++].text;
+    if (i < items.size() && EndsWithDelim(items[i].text) && cmd.action != Action::Delete) {
+      cmd.destDir = items[i++].text;
+    }
   }
   Tokens members;
   members.items.assign(std::make_move_iterator(items.begin() + i),
@@ -54,6 +58,11 @@ void TakePositionals(std::vector<Token> items, ParsedCommand& cmd, bool archiveG
     if (!t.text.empty()) cmd.patterns.push_back(std::move(t.text));
   }
 }
+
+// The self-extractor programs: one that shows a progress window when it can, one that
+// writes to its terminal only.
+constexpr const char* kGuiStub = "sfx32gui.dat";
+constexpr const char* kConsoleStub = "sfx16.dat";
 
 // ---- LHA and ARJ -----------------------------------------------------------------------
 
@@ -100,6 +109,7 @@ bool ApplyLhaSwitch(std::string_view body, ParsedCommand& cmd) {
   std::string_view value = body.substr(best->name.size());
   switch (best->kind) {
     case LhaKind::Text:
+      if (best->name == "w") cmd.pack.workDir = value;
       return true;
     case LhaKind::Exclude:
       if (!value.empty()) cmd.excludes.emplace_back(value);
@@ -112,6 +122,8 @@ bool ApplyLhaSwitch(std::string_view body, ParsedCommand& cmd) {
   if (!number) return false;
   if (best->name == "c") cmd.overwrite = *number >= 1;
   if (best->name == "x") cmd.useFolders = *number != 0;
+  if (best->name == "r") cmd.pack.recurse = *number >= 1;
+  if (best->name == "gw") cmd.stub = *number >= 1 ? kGuiStub : kConsoleStub;
   return true;
 }
 
@@ -127,7 +139,17 @@ ParsedCommand ParseLha(std::vector<Token> items) {
     cmd.action = Action::Test;
   } else if (c == "l" || c == "L" || c == "v" || c == "V") {
     cmd.action = Action::List;
-  } else if (c.size() == 1 && std::string_view("aAuUmMfFdDsScC").find(c[0]) != c.npos) {
+  } else if (c == "a" || c == "A" || c == "u" || c == "U" || c == "f" || c == "F") {
+    cmd.action = Action::Pack;
+    const char k = static_cast<char>(c[0] | 0x20);
+    cmd.pack.mode = k == 'a' ? engine::PackMode::Add
+                    : k == 'u' ? engine::PackMode::Update
+                               : engine::PackMode::Freshen;
+  } else if (c == "d" || c == "D") {
+    cmd.action = Action::Delete;
+  } else if (c == "s" || c == "S") {
+    cmd.action = Action::MakeSfx;
+  } else if (c.size() == 1 && std::string_view("mMcC").find(c[0]) != c.npos) {
     cmd.action = Action::NotSupported;
   } else {
     return Fail("unknown command \"" + c + "\"");
@@ -149,6 +171,11 @@ ParsedCommand ParseLha(std::vector<Token> items) {
     positionals.push_back(std::move(t));
   }
   if (flat) cmd.useFolders = false;
+  if (cmd.action != Action::MakeSfx) {
+    cmd.stub.clear();
+  } else if (cmd.stub.empty()) {
+    cmd.stub = kConsoleStub;
+  }
   TakePositionals(std::move(positionals), cmd, false);
   return cmd;
 }
@@ -167,6 +194,9 @@ struct DashSyntax {
   std::vector<std::string_view> inert;         // accepted without effect
   bool overwriteByDefault = false;
   bool bracketClasses = false;
+  std::vector<std::string_view> pack;          // commands that pack
+  std::vector<std::string_view> sfx;           // commands that make a self-extractor
+  std::vector<std::string_view> recurse;       // switches that pack folders whole
 };
 
 bool In(const std::vector<std::string_view>& set, std::string_view s) {
@@ -190,6 +220,11 @@ ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
     cmd.action = Action::Test;
   } else if (In(syntax.list, c)) {
     cmd.action = Action::List;
+  } else if (In(syntax.pack, c)) {
+    cmd.action = Action::Pack;
+  } else if (In(syntax.sfx, c)) {
+    cmd.action = Action::MakeSfx;
+    cmd.stub = kGuiStub;
   } else if (In(syntax.unsupported, c)) {
     cmd.action = Action::NotSupported;
   } else {
@@ -203,6 +238,8 @@ ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
       positionals.push_back(std::move(t));
     } else if (t.text == "--") {
       switchesEnded = true;
+    } else if (In(syntax.recurse, t.text)) {
+      cmd.pack.recurse = true;
     } else if (In(syntax.overwriteOn, t.text)) {
       cmd.overwrite = true;
     } else if (In(syntax.overwriteOff, t.text)) {
@@ -220,19 +257,20 @@ ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
 const DashSyntax& ZipSyntax() {
   static const DashSyntax s{{"-x"}, {}, {"-t"}, {"-l", "-v"},
                             {"-a", "-d", "-f", "-u", "-ru", "-A"},
-                            {"-o"}, {"-n"}, {"-j"}, {"--i", "-q"}, false, true};
+                            {"-o"}, {"-n"}, {"-j"}, {"--i", "-q"}, false, true, {}, {}, {}};
   return s;
 }
 
 const DashSyntax& CabSyntax() {
-  static const DashSyntax s{{"-x"}, {}, {"-t"}, {"-l"}, {"-a", "-f"},
-                            {"-o"}, {}, {"-j"}, {"-i", "-r", "-q"}, false, false};
+  static const DashSyntax s{{"-x"}, {}, {"-t"}, {"-l"}, {},
+                            {"-o"}, {}, {"-j"}, {"-i", "-q"}, false, false,
+                            {"-a"}, {"-f"}, {"-r"}};
   return s;
 }
 
 const DashSyntax& RarSyntax() {
   static const DashSyntax s{{"-x"}, {"-e"}, {"-t"}, {"-l", "-v"}, {"-a"},
-                            {}, {"-u"}, {}, {"-y", "-s"}, true, false};
+                            {}, {"-u"}, {}, {"-y", "-s"}, true, false, {}, {}, {}};
   return s;
 }
 
@@ -258,7 +296,13 @@ ParsedCommand ParseTar(std::vector<Token> items) {
   if (c == "x") {
   } else if (c == "t") {
     cmd.action = Action::List;
-  } else if (c.size() == 1 && std::string_view("cruA").find(c[0]) != std::string_view::npos) {
+  } else if (c == "c") {
+    // As tar makes them: a new archive, folders whole, links as links.
+    cmd.action = Action::Pack;
+    cmd.pack.mode = engine::PackMode::Create;
+    cmd.pack.recurse = true;
+    cmd.pack.keepLinks = true;
+  } else if (c.size() == 1 && std::string_view("ruA").find(c[0]) != std::string_view::npos) {
     cmd.action = Action::NotSupported;
   } else {
     return Fail("unknown command \"" + c + "\"");
@@ -286,7 +330,10 @@ ParsedCommand ParseTar(std::vector<Token> items) {
       if (!n) return Fail("bad value in \"" + t.text + "\"");
     } else if (s == "--overwrite") {
       cmd.overwrite = true;
-    } else if (!(s == "-AH" || s == "-I" || s == "-g" || Level(s, "-z") || Level(s, "-B"))) {
+    } else if (Level(s, "-z") || Level(s, "-B")) {
+      cmd.pack.method = s[1] == 'z' ? "gzip" : "bzip2";
+      cmd.pack.level = s.size() > 2 ? *ParseInt(s.substr(2)) : -1;
+    } else if (!(s == "-AH" || s == "-I" || s == "-g")) {
       return Fail("unknown switch \"" + t.text + "\"");
     }
   }
@@ -295,9 +342,98 @@ ParsedCommand ParseTar(std::vector<Token> items) {
   return cmd;
 }
 
+// ---- ZIP packing: zip's switches, no command item ----------------------------------------
+
+// `-A NAME`: the name is the rest of the line, as the driver writes it unquoted.
+bool ParseAdjust(std::string_view line, ParsedCommand& cmd) {
+  const std::size_t start = line.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string_view rest = line.substr(start);
+  if (rest.size() < 3 || rest.substr(0, 2) != "-A" || (rest[2] != ' ' && rest[2] != '\t')) {
+    return false;
+  }
+  rest.remove_prefix(3);
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  cmd.command = "-A";
+  cmd.action = Action::AdjustSfx;
+  cmd.archive = std::string(rest);
+  if (cmd.archive.empty()) cmd.error = "no archive name after -A";
+  return true;
+}
+
+// One item of zip's switches ("-r", "-rq", "-9", "-FF"); false when it is none.
+bool ApplyZipSwitch(std::string_view s, ParsedCommand& cmd, bool& deleting) {
+  if (s == "-FF" || s == "-F") return true;  // a damaged archive is refused, never guessed at
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (std::string_view("SDvqrouujkJdf0123456789").find(s[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      cmd.pack.level = c - '0';
+    } else if (c == 'D') {
+      cmd.pack.folderEntries = false;
+    } else if (c == 'r') {
+      cmd.pack.recurse = true;
+    } else if (c == 'o') {
+      cmd.pack.archiveTimeFromNewest = true;
+    } else if (c == 'u') {
+      if (cmd.pack.mode != engine::PackMode::Freshen) cmd.pack.mode = engine::PackMode::Update;
+    } else if (c == 'f') {
+      cmd.pack.mode = engine::PackMode::Freshen;
+    } else if (c == 'j') {
+      cmd.useFolders = false;
+    } else if (c == 'J') {
+      cmd.stripSfx = true;
+    } else if (c == 'd') {
+      deleting = true;
+    }  // S (hidden files: always packed), v, q, k: nothing to do here
+  }
+  return true;
+}
+
+ParsedCommand ParseZipPack(std::vector<Token> items, bool filtered) {
+  ParsedCommand cmd;
+  cmd.action = Action::Pack;
+  bool deleting = false;
+  std::vector<Token> positionals;
+  bool switchesEnded = false;
+  for (Token& t : items) {
+    if (switchesEnded || t.quoted || t.text.size() < 2 || t.text[0] != '-') {
+      positionals.push_back(std::move(t));
+    } else if (t.text == "--") {
+      switchesEnded = true;
+    } else if (!ApplyZipSwitch(t.text, cmd, deleting)) {
+      return Fail("unknown switch \"" + t.text + "\"");
+    }
+  }
+  cmd.command = deleting ? "-d" : cmd.pack.mode == engine::PackMode::Freshen ? "-f" : "";
+  if (deleting) cmd.action = Action::Delete;
+  TakePositionals(std::move(positionals), cmd, false);
+  if (!cmd.error.empty() || !filtered) return cmd;
+  // The driver's filter wrote every "[" as "[[]"; a name here is meant literally.
+  for (std::string& p : cmd.patterns) {
+    std::string literal;
+    if (!ToEnginePattern(p, literal)) {
+      return Fail("\"" + p + "\": character classes cannot name the files to pack or remove");
+    }
+    p = std::move(literal);
+  }
+  return cmd;
+}
+
 }  // namespace
 
 ParsedCommand ParseCommandLine(Family family, std::string_view line) {
+  if (family == Family::ZipPack || family == Family::LmZipPack) {
+    ParsedCommand adjust;
+    if (ParseAdjust(line, adjust)) return adjust.error.empty() ? adjust : Fail(adjust.error);
+  }
   Tokens tokens = Tokenize(line);
   if (!tokens.error.empty()) return Fail(tokens.error);
   if (tokens.items.empty()) return Fail("empty command line");
@@ -318,6 +454,10 @@ ParsedCommand ParseCommandLine(Family family, std::string_view line) {
       break;
     case Family::Tar:
       cmd = ParseTar(std::move(tokens.items));
+      break;
+    case Family::ZipPack:
+    case Family::LmZipPack:
+      cmd = ParseZipPack(std::move(tokens.items), family == Family::ZipPack);
       break;
   }
   if (!cmd.error.empty()) return Fail(cmd.error);

@@ -6,17 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "libraries/engine/engine.h"
+
 namespace frontends {
 
-/// The syntax families; ARJ speaks the LHA syntax.
-enum class Family { Lha, Arj, Zip, Cab, Tar, Rar };
+/// The syntax families; ARJ speaks the LHA syntax. ZipPack is the `Zip` entry of ZIP32J.DLL
+/// (zip's switches, names through the driver's "[" filter), LmZipPack that of LMZIP32.DLL
+/// (names as they are).
+enum class Family { Lha, Arj, Zip, Cab, Tar, Rar, ZipPack, LmZipPack };
 
 /// What a command asks for.
 enum class Action {
   Extract,
   Test,
   List,
-  NotSupported,  ///< a well-formed command we do not perform (packing, deleting, ...)
+  Pack,          ///< files into the archive (`pack` says how)
+  Delete,        ///< members out of the archive
+  MakeSfx,       ///< the `stub` program followed by the archive, as "<destDir>/<base>.EXE"
+  AdjustSfx,     ///< a ZIP self-extractor's offsets made to count from the file's start
+  NotSupported,  ///< a well-formed command we do not perform
 };
 
 /// A command line parsed. On failure `error` holds a readable reason and the rest is unset.
@@ -30,6 +38,13 @@ struct ParsedCommand {
   bool useFolders = true;
   bool overwrite = false;
   bool bracketClasses = false;        ///< patterns use "[...]" classes (ZIP)
+  /// Pack, Delete: how (mode, base folder = destDir, recursion, method, ...); the excludes
+  /// above are copied into it.
+  engine::PackOptions pack;
+  /// Pack into a ZIP self-extractor: drop the program in front of the archive.
+  bool stripSfx = false;
+  /// MakeSfx: the file name of the self-extractor program to find ("sfx16.dat", ...).
+  std::string stub;
   std::string error;
 };
 

@@ -44,13 +44,13 @@ const Case kCases[] = {
     {Family::Lha, R"(t -+  "/d/a.lzh" )", Action::Test, "/d/a.lzh", "", {}, {}, true, false},
     {Family::Lha, R"(l "/d/a.lzh" "*.txt")", Action::List, "/d/a.lzh", "", {"*.txt"}, {}, true,
      false},
-    {Family::Lha, R"(u -+  "/DATA/NEW.LZH" "/SRC/" "A.TXT" "B.TXT" )", Action::NotSupported,
+    {Family::Lha, R"(u -+  "/DATA/NEW.LZH" "/SRC/" "A.TXT" "B.TXT" )", Action::Pack,
      "/DATA/NEW.LZH", "/SRC/", {"A.TXT", "B.TXT"}, {}, true, false},
-    {Family::Lha, R"(d -+  "/DATA/PACK.LZH" "A.TXT" )", Action::NotSupported, "/DATA/PACK.LZH",
+    {Family::Lha, R"(d -+  "/DATA/PACK.LZH" "A.TXT" )", Action::Delete, "/DATA/PACK.LZH",
      "", {"A.TXT"}, {}, true, false},
-    {Family::Lha, R"(f -+  "/DATA/PACK.LZH" "/DATA/" )", Action::NotSupported,
+    {Family::Lha, R"(f -+  "/DATA/PACK.LZH" "/DATA/" )", Action::Pack,
      "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
-    {Family::Lha, R"(s -+  "/DATA/PACK.LZH" "/DATA/" )", Action::NotSupported,
+    {Family::Lha, R"(s -+  "/DATA/PACK.LZH" "/DATA/" )", Action::MakeSfx,
      "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
     // Every switch of the option record, in its order, as the LHA builder writes them.
     {Family::Lha,
@@ -80,9 +80,9 @@ const Case kCases[] = {
      "/Data/sample.cab", "/Data/", {}, {}, true, false},
     {Family::Cab, R"(-x -o -i -r -j -q  "/d/a.cab" "/d/" "x[1].txt" )", Action::Extract,
      "/d/a.cab", "/d/", {"x[1].txt"}, {}, false, true},
-    {Family::Cab, R"(-a  "/d/new.cab" "a.txt" )", Action::NotSupported, "/d/new.cab", "",
+    {Family::Cab, R"(-a  "/d/new.cab" "a.txt" )", Action::Pack, "/d/new.cab", "",
      {"a.txt"}, {}, true, false},
-    {Family::Cab, R"(-f  "/d/a.cab" "/d/" )", Action::NotSupported, "/d/a.cab", "/d/", {}, {},
+    {Family::Cab, R"(-f  "/d/a.cab" "/d/" )", Action::MakeSfx, "/d/a.cab", "/d/", {}, {},
      true, false},
 
     // TAR: archive and folder through -f and -o, each value in its own quotes.
@@ -100,7 +100,7 @@ const Case kCases[] = {
      Action::Extract, "/w/s.tbz", "/w/o/", {}, {}, false, true},
     {Family::Tar, R"(x  -f "/w/s.tar" "a.txt")", Action::Extract, "/w/s.tar", "", {"a.txt"}, {},
      true, false},
-    {Family::Tar, R"(c -z  -f "/w/new.tgz" -o "/src/" "a.txt" )", Action::NotSupported,
+    {Family::Tar, R"(c -z  -f "/w/new.tgz" -o "/src/" "a.txt" )", Action::Pack,
      "/w/new.tgz", "/src/", {"a.txt"}, {}, true, false},
 
     // RAR: overwriting unless -u.

@@ -1,4 +1,13 @@
 // ZIP32J.DLL: the ZIP packing library file's one entry.
 #include "libraries/frontends/exports.h"
 
-PUKONPA_ZIP_ENTRY();
+namespace {
+
+frontends::Library& ThisLibrary() {
+  static frontends::Library library(frontends::Family::ZipPack);
+  return library;
+}
+
+}  // namespace
+
+PUKONPA_ZIP_ENTRY(ThisLibrary);

@@ -1,0 +1,236 @@
+#include "pack_sources.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "pattern.h"
+
+namespace engine {
+
+namespace {
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Names in a folder, sorted bytewise so that archives come out the same every time.
+bool ListFolder(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (!dir) return false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+class Collector {
+ public:
+  Collector(const Request& request, dev_t dev, ino_t ino)
+      : req_(request), opt_(request.pack), archive_(dev, ino) {}
+
+  SourceList Run() {
+    for (const std::string& raw : req_.patterns) {
+      std::string spec = raw;
+      while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
+      if (!spec.empty()) Spec(spec);
+      if (!list_.error.empty()) break;
+    }
+    return std::move(list_);
+  }
+
+ private:
+  using Id = std::pair<dev_t, ino_t>;
+
+  std::string Disk(const std::string& rel) const {
+    if (opt_.baseDir.empty() || (!rel.empty() && rel[0] == '/')) return rel;
+    return Join(opt_.baseDir, rel);
+  }
+
+  // Follows links unless they are kept as links. False when nothing is there.
+  bool Stat(const std::string& rel, struct stat& st) const {
+    const std::string path = Disk(rel);
+    return (opt_.keepLinks ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
+  }
+
+  void Spec(const std::string& spec) {
+    struct stat st {};
+    if (Stat(spec, st)) {
+      Path(spec, st, true);
+      return;
+    }
+    const std::size_t slash = spec.rfind('/');
+    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    if (!HasWildcard(pattern)) {
+      list_.missing.push_back(Disk(spec));
+      return;
+    }
+    const std::string folder =
+        slash == std::string::npos ? std::string() : spec.substr(0, slash == 0 ? 1 : slash);
+    const std::size_t before = list_.sources.size() + matchedOnly_;
+    Match(folder, pattern);
+    if (list_.sources.size() + matchedOnly_ == before) list_.missing.push_back(Disk(spec));
+  }
+
+  // Entries of `folder` whose names match `pattern`; with recurse, in every folder below too.
+  void Match(const std::string& folder, const std::string& pattern) {
+    std::vector<std::string> names;
+    if (!ListFolder(Disk(folder), names)) return;
+    for (const std::string& name : names) {
+      if (!list_.error.empty()) return;
+      const std::string rel = Join(folder, name);
+      struct stat st {};
+      if (!Stat(rel, st)) continue;
+      if (WildcardMatch(pattern, name)) {
+        const std::size_t before = list_.sources.size();
+        Path(rel, st, false);
+        if (list_.sources.size() == before) ++matchedOnly_;  // matched, but left out
+      } else if (opt_.recurse && S_ISDIR(st.st_mode) && Enter(st)) {
+        Match(rel, pattern);
+        walking_.pop_back();
+      }
+    }
+  }
+
+  bool Enter(const struct stat& st) {
+    const Id id(st.st_dev, st.st_ino);
+    if (std::find(walking_.begin(), walking_.end(), id) != walking_.end()) return false;
+    walking_.push_back(id);
+    return true;
+  }
+
+  bool Excluded(const std::string& stored) const {
+    return !opt_.excludes.empty() && Selected(opt_.excludes, stored);
+  }
+
+  // One path found: a file, a link, or a folder (walked with recurse).
+  void Path(const std::string& rel, const struct stat& st, bool named) {
+    if (archive_.second != 0 && Id(st.st_dev, st.st_ino) == archive_) return;
+    const std::string stored = StoredName(rel, req_.useFolders);
+    if (!stored.empty() && Excluded(StoredName(rel, true))) return;
+    if (S_ISDIR(st.st_mode)) {
+      if (req_.useFolders && opt_.folderEntries && !stored.empty()) {
+        Add(rel, stored, st, EntryKind::Directory, {});
+      }
+      if (opt_.recurse && Enter(st)) {
+        std::vector<std::string> names;
+        if (!ListFolder(Disk(rel), names)) {
+          list_.missing.push_back(Disk(rel) + " (" + std::strerror(errno) + ")");
+        }
+        for (const std::string& name : names) {
+          if (!list_.error.empty()) break;
+          struct stat child {};
+          const std::string childRel = Join(rel, name);
+          if (Stat(childRel, child)) {
+            Path(childRel, child, false);
+          } else {
+            list_.special.push_back(Disk(childRel));  // a link to nothing
+          }
+        }
+        walking_.pop_back();
+      }
+      return;
+    }
+    if (stored.empty()) return;
+    if (S_ISREG(st.st_mode)) {
+      if (opt_.keepLinks && st.st_nlink > 1) {
+        auto [it, fresh] = firstLink_.try_emplace(Id(st.st_dev, st.st_ino), stored);
+        if (!fresh && it->second != stored) {
+          Add(rel, stored, st, EntryKind::Hardlink, it->second);
+          return;
+        }
+      }
+      Add(rel, stored, st, EntryKind::File, {});
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(Disk(rel).c_str(), target.data(), target.size());
+      if (n < 0) {
+        list_.missing.push_back(Disk(rel));
+        return;
+      }
+      target.resize(static_cast<std::size_t>(n));
+      Add(rel, stored, st, EntryKind::Symlink, target);
+    } else {
+      (void)named;
+      list_.special.push_back(Disk(rel));
+    }
+  }
+
+  void Add(const std::string& rel, const std::string& stored, const struct stat& st,
+           EntryKind kind, std::string linkTarget) {
+    const Id id(st.st_dev, st.st_ino);
+    auto [it, fresh] = byName_.try_emplace(stored, id, Disk(rel));
+    if (!fresh) {
+      if (it->second.first != id) {
+        list_.error = "two files would be stored as " + stored + ": " + it->second.second +
+                      " and " + Disk(rel);
+      }
+      return;  // the same file named twice is stored once
+    }
+    PackSource s;
+    s.path = Disk(rel);
+    s.name = stored;
+    s.kind = kind;
+    s.size = kind == EntryKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
+    s.mtime = st.st_mtime;
+    s.mode = st.st_mode & 07777;
+    s.linkTarget = std::move(linkTarget);
+    list_.sources.push_back(std::move(s));
+  }
+
+  const Request& req_;
+  const PackOptions& opt_;
+  Id archive_;
+  SourceList list_;
+  std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)
+  std::vector<Id> walking_;      // folders being walked, against link loops
+  std::unordered_map<std::string, std::pair<Id, std::string>> byName_;  // stored -> id, path
+  std::map<Id, std::string> firstLink_;  // hard-linked files: the first stored name
+};
+
+}  // namespace
+
+std::string StoredName(const std::string& path, bool folders) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return {};
+  if (!folders) return std::string(parts.back());
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno) {
+  return Collector(request, archiveDev, archiveIno).Run();
+}
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+// The files a packing request names, found on disk: exact names and wildcards below the
+// base folder, folders walked when asked, each with the relative name it is stored under.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "writer.h"
+
+namespace engine {
+
+/// What CollectSources found.
+struct SourceList {
+  std::vector<PackSource> sources;   ///< in order: names as given, each folder's entries sorted
+  std::vector<std::string> special;  ///< devices, FIFOs, sockets left out (paths)
+  std::vector<std::string> missing;  ///< names given that match nothing on disk
+  std::string error;                 ///< a reason that stops packing (a name stored twice)
+};
+
+/// The sources of a Pack request (`request.patterns` below `request.pack.baseDir`, with the
+/// pack options). A name that exists is taken as it is, even with "*" or "?" in it; otherwise
+/// "*" and "?" in its last part match there (at any depth with `recurse`). Stored names are
+/// relative: leading "/", "." and ".." parts are dropped. The file with the identity
+/// (`archiveDev`, `archiveIno`), the archive itself, is never a source (`archiveIno` 0: none).
+SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno);
+
+/// The stored name for a relative source path: parts joined by "/", without empty, "." and
+/// ".." parts (a ".." takes back the part before it, none above the base); only the last
+/// part when `folders` is false. Empty when nothing is left.
+std::string StoredName(const std::string& path, bool folders);
+
+}  // namespace engine

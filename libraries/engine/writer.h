@@ -1,0 +1,83 @@
+// The seam between the engine and the writers of archive formats: one writer per format
+// (libzip for ZIP, libgcab for CAB, libarchive for the tar family, our codec for LHA). The
+// engine finds the sources and owns the temporary file; a writer only fills it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "source.h"
+
+namespace engine {
+
+/// One thing to put in an archive, as found on disk.
+struct PackSource {
+  std::string path;        ///< where it is on disk (read only)
+  std::string name;        ///< stored name: relative, "/" between folders, no "..", UTF-8
+  EntryKind kind = EntryKind::File;  ///< File, Directory, Symlink or Hardlink, never Special
+  std::uint64_t size = 0;  ///< File: bytes
+  std::int64_t mtime = 0;  ///< seconds since 1970
+  std::uint32_t mode = 0644;  ///< permission bits
+  /// Symlink: the link's own text; Hardlink: the stored name of the first of its files.
+  std::string linkTarget;
+};
+
+/// What a writer hears from and tells the engine while it works: progress per member (the
+/// owner window's messages) and lines of the report.
+class PackContext {
+ public:
+  virtual ~PackContext() = default;
+  /// Before a member is written; false: stop (the writer fails with kErrAborted).
+  virtual bool Begin(const Item& member) = 0;
+  /// Now and then while a member is written (`written` bytes of it so far); false: stop.
+  virtual bool Progress(const Item& member, std::uint64_t written) = 0;
+  /// After a member is written.
+  virtual void End(const Item& member, std::uint64_t written) = 0;
+  /// Adds a line to the report.
+  virtual void Line(const std::string& line) = 0;
+};
+
+/// Everything a writer needs for one request.
+struct PackJob {
+  const Request& request;
+  /// Pack: the sources, in the order they are to be stored (stored names unique). Empty for
+  /// Delete.
+  const std::vector<PackSource>& sources;
+  /// The request's archive exists, and its members are to be kept as PackOptions::mode says
+  /// (false for PackMode::Create and for a new archive).
+  bool keepExisting;
+  PackContext& context;
+};
+
+/// What a writer made.
+struct WriteResult {
+  int code = kOk;
+  std::string error;            ///< readable reason when code is not kOk
+  std::uint64_t members = 0;    ///< members in the new archive
+  std::uint64_t written = 0;    ///< members added or replaced
+  std::uint64_t removed = 0;    ///< members deleted (Delete)
+  std::int64_t newestMtime = 0; ///< newest member time (for archiveTimeFromNewest)
+};
+
+/// A format's writer. It writes the complete new archive to `tempPath`, an empty file of
+/// ours beside the archive (it may truncate it, or replace it by a rename in that folder),
+/// which the engine checks and renames over the archive only when the writer succeeds. It
+/// reads the existing archive, when there is one, and never changes it.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  /// Pack or Delete, as job.request.command says.
+  virtual WriteResult Write(const PackJob& job, const std::string& tempPath) = 0;
+  /// Whether the written temporary file reads back as an archive of `members` members; the
+  /// engine calls it before the rename.
+  virtual bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) = 0;
+};
+
+/// The writer of `format` for a request (`method` may choose among variants), null when the
+/// engine cannot write it.
+std::unique_ptr<Writer> MakeWriter(Format format, const Request& request);
+
+}  // namespace engine

@@ -1,0 +1,666 @@
+#include "zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "names.h"
+#include "pattern.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint64_t kProgressStep = 1 << 20;
+constexpr int kDefaultLevel = 6;  // zip's own default
+constexpr zip_uint16_t kExtendedTime = 0x5455;
+constexpr zip_uint32_t kDosDirectory = 0x10;
+
+// libzip's view of the archive: it reads the existing one (if any) and writes the new one
+// into our temporary file, whose commit only finishes the file: the engine checks it and
+// renames it into place.
+class ArchiveSide {
+ public:
+  ArchiveSide(int readFd, std::uint64_t readSize, std::string writePath)
+      : readFd_(readFd), size_(readSize), writePath_(std::move(writePath)) {
+    zip_error_init(&error_);
+  }
+  ~ArchiveSide() {
+    if (writeFd_ >= 0) ::close(writeFd_);
+    zip_error_fini(&error_);
+  }
+  ArchiveSide(const ArchiveSide&) = delete;
+  ArchiveSide& operator=(const ArchiveSide&) = delete;
+
+  static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveSide*>(self)->Handle(data, len, cmd);
+  }
+  bool Removed() const { return removed_; }
+  bool Committed() const { return committed_; }
+  const std::string& WriteError() const { return writeError_; }
+
+ private:
+  zip_int64_t Fail(int zipError, int sysError) {
+    zip_error_set(&error_, zipError, sysError);
+    if (zipError == ZIP_ER_WRITE && writeError_.empty()) {
+      writeError_ = std::string("cannot write the new archive: ") + std::strerror(sysError);
+    }
+    return -1;
+  }
+
+  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE |
+               zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;
+      case ZIP_SOURCE_OPEN:
+        pos_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (readFd_ < 0 || pos_ >= size_) return 0;
+        const ssize_t n = ::pread(readFd_, data, static_cast<std::size_t>(std::min<zip_uint64_t>(len, size_ - pos_)),
+                                  static_cast<off_t>(pos_));
+        if (n < 0) return Fail(ZIP_ER_READ, errno);
+        pos_ += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
+        if (at < 0) return -1;
+        pos_ = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(pos_);
+      case ZIP_SOURCE_BEGIN_WRITE:
+        writeFd_ = ::open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        return writeFd_ < 0 ? Fail(ZIP_ER_OPEN, errno) : 0;
+      case ZIP_SOURCE_WRITE: {
+        const char* p = static_cast<const char*>(data);
+        for (zip_uint64_t done = 0; done < len;) {
+          const ssize_t n = ::write(writeFd_, p + done, static_cast<std::size_t>(len - done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+          done += static_cast<zip_uint64_t>(n);
+        }
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+        if (!args) return -1;
+        if (::lseek(writeFd_, args->offset, args->whence) < 0) return Fail(ZIP_ER_SEEK, errno);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE: {
+        const off_t at = ::lseek(writeFd_, 0, SEEK_CUR);
+        return at < 0 ? Fail(ZIP_ER_TELL, errno) : static_cast<zip_int64_t>(at);
+      }
+      case ZIP_SOURCE_COMMIT_WRITE: {
+        const int fd = writeFd_;
+        writeFd_ = -1;
+        if (::close(fd) != 0) return Fail(ZIP_ER_WRITE, errno);
+        committed_ = true;
+        return 0;
+      }
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (writeFd_ >= 0) ::close(writeFd_);
+        writeFd_ = -1;
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        // Every member is gone: the engine still writes the (empty) archive in place.
+        removed_ = true;
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;
+      default:
+        return Fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  int readFd_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::string writePath_;
+  int writeFd_ = -1;
+  bool removed_ = false;
+  bool committed_ = false;
+  std::string writeError_;
+  zip_error_t error_;
+};
+
+// One source file as libzip reads it when it writes the member: opened only then, so that
+// the owner window hears of each member as it is packed, and can stop the work.
+class FileSide {
+ public:
+  FileSide(const PackSource& source, PackContext& context) : source_(source), context_(context) {
+    zip_error_init(&error_);
+    item_.name = source.name;
+    item_.size = source.size;
+    item_.mtime = source.mtime;
+  }
+  ~FileSide() {
+    if (fd_ >= 0) ::close(fd_);
+    zip_error_fini(&error_);
+  }
+  FileSide(const FileSide&) = delete;
+  FileSide& operator=(const FileSide&) = delete;
+
+  static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<FileSide*>(self)->Handle(data, len, cmd);
+  }
+  void SetIndex(std::uint32_t index) { item_.index = index; }
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  zip_int64_t Fail(int zipError, int sysError, const std::string& why) {
+    zip_error_set(&error_, zipError, sysError);
+    if (failure_.empty()) failure_ = why;
+    return -1;
+  }
+
+  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+      case ZIP_SOURCE_OPEN:
+        if (!context_.Begin(item_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+        fd_ = ::open(source_.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+          return Fail(ZIP_ER_OPEN, errno,
+                      "cannot read " + source_.path + ": " + std::strerror(errno));
+        }
+        done_ = 0;
+        next_ = kProgressStep;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(len));
+        if (n < 0) {
+          return Fail(ZIP_ER_READ, errno,
+                      "cannot read " + source_.path + ": " + std::strerror(errno));
+        }
+        done_ += static_cast<std::uint64_t>(n);
+        if (done_ >= next_) {
+          if (!context_.Progress(item_, done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+          next_ = done_ + kProgressStep;
+        }
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        ::close(fd_);
+        fd_ = -1;
+        context_.End(item_, done_);
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->mtime = source_.mtime;
+        st->valid |= ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;
+      default:
+        return Fail(ZIP_ER_OPNOTSUPP, 0, "internal error");
+    }
+  }
+
+  const PackSource& source_;
+  PackContext& context_;
+  Item item_;
+  int fd_ = -1;
+  std::uint64_t done_ = 0;
+  std::uint64_t next_ = 0;
+  std::string failure_;
+  zip_error_t error_;
+};
+
+// A member's name as our readers decode it: UTF-8 when flagged (libzip then gives the same
+// bytes either way), else the engine's rule for unflagged names.
+std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
+  const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+  const char* strict = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
+  if (!raw) return {};
+  if (strict && std::strcmp(raw, strict) == 0) return CleanDecodedName(raw);
+  return names.Decode(raw);
+}
+
+// A source is newer than a member when its time is later by more than the two seconds
+// that a DOS time may round away.
+bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
+
+class ZipWriter : public Writer {
+ public:
+  WriteResult Write(const PackJob& job, const std::string& tempPath) override;
+  bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
+
+ private:
+  bool SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory);
+  void Compression(zip_t* za, zip_uint64_t index, const Request& req);
+};
+
+std::string ZipError(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory) {
+  const zip_uint32_t type = directory ? S_IFDIR : S_IFREG;
+  zip_uint32_t attributes = (type | (s.mode & 07777)) << 16;
+  if (directory) attributes |= kDosDirectory;
+  // The extended timestamp: flags (modification time present) and the time, UTC to the
+  // second, in both headers; the DOS time beside it is local time rounded to two seconds.
+  const std::uint32_t t = static_cast<std::uint32_t>(s.mtime);
+  const zip_uint8_t stamp[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                                static_cast<zip_uint8_t>(t >> 16),
+                                static_cast<zip_uint8_t>(t >> 24)};
+  return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
+         zip_file_set_mtime(za, index, static_cast<time_t>(s.mtime), 0) == 0 &&
+         zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
+                                  sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+}
+
+void ZipWriter::Compression(zip_t* za, zip_uint64_t index, const Request& req) {
+  const int level = req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
+  if (req.pack.method == "store" || level == 0) {
+    zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
+  } else {
+    zip_set_file_compression(za, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  }
+}
+
+WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
+  const Request& req = job.request;
+  WriteResult result;
+  int readFd = -1;
+  std::uint64_t readSize = 0;
+  if (job.keepExisting) {
+    readFd = ::open(req.archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (readFd < 0 || ::fstat(readFd, &st) != 0) {
+      result.code = kErrOpen;
+      result.error = "cannot read " + req.archive + ": " + std::strerror(errno);
+      if (readFd >= 0) ::close(readFd);
+      return result;
+    }
+    readSize = static_cast<std::uint64_t>(st.st_size);
+  }
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeRead{readFd};
+
+  ArchiveSide side(readFd, readSize, tempPath);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_function_create(&ArchiveSide::Call, &side, &error);
+  zip_t* za = src ? zip_open_from_source(src, job.keepExisting ? 0 : ZIP_CREATE | ZIP_TRUNCATE,
+                                         &error)
+                  : nullptr;
+  if (!za) {
+    if (src) zip_source_free(src);
+    result.code = job.keepExisting ? kErrFormat : kErrInternal;
+    result.error = "cannot read " + req.archive + " as a ZIP archive: " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return result;
+  }
+  zip_error_fini(&error);
+
+  // Members of the existing archive by their decoded names.
+  NameDecoder names;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  std::unordered_map<std::string, zip_uint64_t> members;
+  std::vector<std::string> memberNames(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    memberNames[static_cast<std::size_t>(i)] = MemberName(za, static_cast<zip_uint64_t>(i), names);
+    std::string key = memberNames[static_cast<std::size_t>(i)];
+    if (!key.empty() && key.back() == '/') key.pop_back();
+    members.emplace(std::move(key), static_cast<zip_uint64_t>(i));
+  }
+
+  std::vector<std::unique_ptr<FileSide>> sides;
+  auto fail = [&](int code, std::string why) {
+    zip_discard(za);
+    result.code = code;
+    result.error = std::move(why);
+    return result;
+  };
+
+  if (req.command == Command::Delete) {
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (Selected(req.patterns, memberNames[static_cast<std::size_t>(i)]) && !req.patterns.empty()) {
+        if (zip_delete(za, static_cast<zip_uint64_t>(i)) != 0) return fail(kErrInternal, ZipError(za));
+        job.context.Line("removed: " + memberNames[static_cast<std::size_t>(i)]);
+        ++result.removed;
+      }
+    }
+    result.members = static_cast<std::uint64_t>(count) - result.removed;
+  } else {
+    const PackMode mode = job.keepExisting ? req.pack.mode : PackMode::Create;
+    result.members = static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0));
+    for (const PackSource& s : job.sources) {
+      auto it = members.find(s.name);
+      const bool present = it != members.end();
+      if (present) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const bool newer = zip_stat_index(za, it->second, 0, &st) != 0 ||
+                           !(st.valid & ZIP_STAT_MTIME) || Newer(s.mtime, st.mtime);
+        if ((mode == PackMode::Update || mode == PackMode::Freshen) && !newer) continue;
+      } else if (mode == PackMode::Freshen) {
+        continue;
+      }
+      const bool directory = s.kind == EntryKind::Directory;
+      if (present && directory) continue;  // a folder entry has nothing to replace
+      zip_int64_t index;
+      if (directory) {
+        index = zip_dir_add(za, s.name.c_str(), ZIP_FL_ENC_GUESS);
+      } else {
+        sides.push_back(std::make_unique<FileSide>(s, job.context));
+        zip_source_t* data = zip_source_function(za, &FileSide::Call, sides.back().get());
+        if (!data) return fail(kErrInternal, ZipError(za));
+        if (present) {
+          index = static_cast<zip_int64_t>(it->second);
+          if (zip_file_replace(za, it->second, data, 0) != 0) {
+            zip_source_free(data);
+            return fail(kErrInternal, ZipError(za));
+          }
+        } else {
+          index = zip_file_add(za, s.name.c_str(), data, ZIP_FL_ENC_GUESS);
+          if (index < 0) zip_source_free(data);
+        }
+        if (index >= 0) sides.back()->SetIndex(static_cast<std::uint32_t>(index));
+      }
+      if (index < 0) return fail(kErrInternal, s.name + ": " + ZipError(za));
+      if (!SetMeta(za, static_cast<zip_uint64_t>(index), s, directory)) {
+        return fail(kErrInternal, s.name + ": " + ZipError(za));
+      }
+      if (!directory) Compression(za, static_cast<zip_uint64_t>(index), req);
+      if (!present) ++result.members;
+      ++result.written;
+    }
+  }
+  for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) {
+      result.newestMtime = std::max<std::int64_t>(result.newestMtime, st.mtime);
+    }
+  }
+  for (const PackSource& s : job.sources) result.newestMtime = std::max(result.newestMtime, s.mtime);
+
+  if (zip_close(za) != 0) {
+    std::string why = ZipError(za);
+    for (const auto& f : sides) {
+      if (!f->Failure().empty()) {
+        why = f->Failure();
+        break;
+      }
+    }
+    const bool source = why.rfind("cannot read", 0) == 0;
+    const bool write = !side.WriteError().empty();
+    return fail(source ? kErrSource : write ? kErrWrite : kErrInternal,
+                write ? side.WriteError() : why);
+  }
+  if (side.Removed() && !side.Committed()) {
+    // No member is left: an empty archive, the end-of-directory record alone.
+    static const unsigned char kEmpty[22] = {'P', 'K', 5, 6};
+    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    const bool ok = fd >= 0 && ::write(fd, kEmpty, sizeof kEmpty) == sizeof kEmpty;
+    if (fd >= 0 && ::close(fd) != 0) result.code = kErrWrite;
+    if (!ok || result.code != kOk) {
+      result.code = kErrWrite;
+      result.error = std::string("cannot write the new archive: ") + std::strerror(errno);
+    }
+  }
+  return result;
+}
+
+bool ZipWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {
+  int err = 0;
+  zip_t* za = zip_open(tempPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    why = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return false;
+  }
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  zip_discard(za);
+  if (n < 0 || static_cast<std::uint64_t>(n) != members) {
+    why = std::to_string(n) + " members instead of " + std::to_string(members);
+    return false;
+  }
+  return true;
+}
+
+// ---- Self-extractors: offsets that count from the start of the whole file -----------------
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocatorSig = 0x07064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kCentralSize = 46;
+
+std::uint32_t Get16(const unsigned char* p) { return p[0] | p[1] << 8; }
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t Get64(const unsigned char* p) {
+  return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
+void Put32(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Put64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool ReadAt(int fd, void* buf, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    at += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool CopyRange(int in, int out, std::uint64_t from, std::uint64_t size) {
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    if (!ReadAt(in, buffer.data(), n, from) || !WriteAll(out, buffer.data(), n)) return false;
+    from += n;
+    size -= n;
+  }
+  return true;
+}
+
+// Where the directory records are, as read from the end of the file.
+struct Directory {
+  std::uint64_t endAt = 0;        // the end-of-directory record
+  std::uint64_t end64At = 0;      // the ZIP64 record, 0 when none
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;         // of the central directory
+  std::uint64_t offset = 0;       // of the central directory, as recorded
+  std::uint64_t fileSize = 0;
+};
+
+bool FindDirectory(int fd, Directory& d, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  d.fileSize = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t tail = std::min<std::uint64_t>(d.fileSize, 65535 + kEndSize);
+  std::vector<unsigned char> buf(static_cast<std::size_t>(tail));
+  if (tail < kEndSize || !ReadAt(fd, buf.data(), buf.size(), d.fileSize - tail)) {
+    error = "no ZIP archive at the end of the file";
+    return false;
+  }
+  for (std::size_t i = buf.size() - kEndSize + 1; i-- > 0;) {
+    const unsigned char* p = buf.data() + i;
+    // The record, with its comment reaching exactly to the end of the file.
+    if (Get32(p) != kEndSig || i + kEndSize + Get16(p + 20) != buf.size()) continue;
+    d.endAt = d.fileSize - tail + i;
+    d.entries = Get16(p + 10);
+    d.size = Get32(p + 12);
+    d.offset = Get32(p + 16);
+    if (d.endAt >= kLocatorSize) {
+      unsigned char loc[kLocatorSize], rec[kEnd64Size];
+      if (ReadAt(fd, loc, sizeof loc, d.endAt - kLocatorSize) && Get32(loc) == kLocatorSig) {
+        // The ZIP64 record sits right before its locator (it may carry extra data we keep).
+        if (d.endAt < kLocatorSize + kEnd64Size) break;
+        d.end64At = d.endAt - kLocatorSize - kEnd64Size;
+        if (!ReadAt(fd, rec, sizeof rec, d.end64At) || Get32(rec) != kEnd64Sig) break;
+        d.entries = Get64(rec + 32);
+        d.size = Get64(rec + 40);
+        d.offset = Get64(rec + 48);
+      }
+    }
+    const std::uint64_t dirEnd = d.end64At ? d.end64At : d.endAt;
+    if (d.size > dirEnd || d.offset > dirEnd - d.size) break;
+    return true;
+  }
+  error = "no sound ZIP directory at the end of the file";
+  return false;
+}
+
+}  // namespace
+
+bool RebaseZip(int in, int out, std::string& error) {
+  Directory d;
+  if (!FindDirectory(in, d, error)) return false;
+  const std::uint64_t dirAt = (d.end64At ? d.end64At : d.endAt) - d.size;
+  // What precedes the archive that the recorded offsets count from: added to every offset.
+  const std::uint64_t add = dirAt - d.offset;
+  if (!CopyRange(in, out, 0, dirAt)) {
+    error = std::string("cannot copy the archive: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<unsigned char> entry;
+  std::uint64_t at = dirAt;
+  for (std::uint64_t n = 0; n < d.entries; ++n) {
+    entry.resize(kCentralSize);
+    if (at + kCentralSize > dirAt + d.size || !ReadAt(in, entry.data(), kCentralSize, at) ||
+        Get32(entry.data()) != kCentralSig) {
+      error = "the ZIP directory is damaged";
+      return false;
+    }
+    const std::size_t rest = Get16(&entry[28]) + Get16(&entry[30]) + Get16(&entry[32]);
+    entry.resize(kCentralSize + rest);
+    if (at + entry.size() > dirAt + d.size || !ReadAt(in, entry.data() + kCentralSize, rest, at + kCentralSize)) {
+      error = "the ZIP directory is damaged";
+      return false;
+    }
+    std::uint64_t local = Get32(&entry[42]);
+    if (local == 0xFFFFFFFFu) {
+      // The offset is in the ZIP64 extra field, after the sizes that overflowed.
+      std::size_t x = kCentralSize + Get16(&entry[28]);
+      const std::size_t xEnd = x + Get16(&entry[30]);
+      bool found = false;
+      while (x + 4 <= xEnd) {
+        const std::size_t len = Get16(&entry[x + 2]);
+        if (Get16(&entry[x]) == 1) {
+          std::size_t field = x + 4 + (Get32(&entry[24]) == 0xFFFFFFFFu ? 8 : 0) +
+                              (Get32(&entry[20]) == 0xFFFFFFFFu ? 8 : 0);
+          if (field + 8 <= x + 4 + len && field + 8 <= xEnd) {
+            Put64(&entry[field], Get64(&entry[field]) + add);
+            found = true;
+          }
+          break;
+        }
+        x += 4 + len;
+      }
+      if (!found) {
+        error = "the ZIP directory is damaged";
+        return false;
+      }
+    } else {
+      local += add;
+      if (local >= 0xFFFFFFFFu) {
+        error = "the archive is too large to follow a program";
+        return false;
+      }
+      Put32(&entry[42], local);
+    }
+    if (!WriteAll(out, entry.data(), entry.size())) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    at += entry.size();
+  }
+  if (at != dirAt + d.size) {
+    error = "the ZIP directory is damaged";
+    return false;
+  }
+  // The end records, with the directory's offset (and the ZIP64 record's) moved.
+  std::vector<unsigned char> ends(static_cast<std::size_t>(d.fileSize - at));
+  if (!ReadAt(in, ends.data(), ends.size(), at)) {
+    error = "cannot read the end of the archive";
+    return false;
+  }
+  const std::uint64_t moved = d.offset + add;
+  unsigned char* end = ends.data() + (d.endAt - at);
+  if (d.end64At) {
+    unsigned char* rec = ends.data() + (d.end64At - at);
+    Put64(rec + 48, moved);
+    Put64(end - kLocatorSize + 8, d.end64At);
+  }
+  if (Get32(end + 16) != 0xFFFFFFFFu) {
+    if (moved >= 0xFFFFFFFFu) {
+      error = "the archive is too large to follow a program";
+      return false;
+    }
+    Put32(end + 16, moved);
+  }
+  if (!WriteAll(out, ends.data(), ends.size())) {
+    error = std::string("cannot write: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Writer> MakeZipWriter() { return std::make_unique<ZipWriter>(); }
+
+}  // namespace engine
