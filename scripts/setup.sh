@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   googletest libgtest-dev libbenchmark-dev
-  libarchive-dev libfltk1.3-dev libfontconfig-dev libx11-dev
+  libarchive-dev libzip-dev libgcab-dev libfltk1.3-dev libfontconfig-dev libx11-dev
   fonts-ipafont-gothic xdg-utils
   # tests: a display, screenshots, clicks
   xvfb x11-utils xdotool imagemagick
