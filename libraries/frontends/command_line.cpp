@@ -1,12 +1,33 @@
 #include "libraries/frontends/command_line.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace frontends {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The whole of a regular file. A folder, a FIFO or a device named as a response file is
+// refused: reading one fails, blocks or never ends.
+bool ReadRegularFile(const std::string& path, std::string& content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[16384];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false; else content.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
 
 }  // namespace
 
@@ -40,13 +61,8 @@ Tokens Tokenize(std::string_view line) {
 
 Tokens ReadResponseFile(const std::string& path) {
   Tokens out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = "cannot read the response file " + path;
-    return out;
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string content;
+  if (!ReadRegularFile(path, content)) {
     out.error = "cannot read the response file " + path;
     return out;
   }

@@ -1,6 +1,7 @@
 #include "libraries/frontends/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,6 +74,17 @@ TEST_F(ResponseFile, ReadsOneNamePerLine) {
   EXPECT_NE(ReadResponseFile(Write("\"A.TXT\r\n")).error, "");
   EXPECT_NE(ReadResponseFile(Write("\"A\"B\"\r\n")).error, "");
   EXPECT_NE(ReadResponseFile((dir_ / "missing").string()).error, "");
+}
+
+TEST_F(ResponseFile, OnlyARegularFileIsRead) {
+  // A folder once threw out of the parser; a FIFO blocked it for ever.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir_.string(), fifo, std::string("/dev/zero")}) {
+    Tokens t;
+    EXPECT_NO_THROW(t = ReadResponseFile(path)) << path;
+    EXPECT_NE(t.error, "") << path;
+  }
 }
 
 }  // namespace
