@@ -12,6 +12,8 @@ packages=(
   # tools that make fixtures and the peers the benchmarks measure against
   zip unzip jlha-utils lhasa gcab cabextract 7zip arj xz-utils bzip2 gzip ncompress
   libarchive-tools unar
+  # fuzzing campaigns (scripts/fuzz.sh): libFuzzer and the sanitizers' runtimes
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
