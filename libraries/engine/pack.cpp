@@ -213,7 +213,8 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   struct stat st {};
   const bool exists = ::stat(req.archive.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return Fail(kErrOpen, req.archive + " is not a file");
-  if (deleting && !exists) return Fail(kErrOpen, "there is no archive " + req.archive);
+  const bool freshen = !deleting && req.pack.mode == PackMode::Freshen;
+  if ((deleting || freshen) && !exists) return Fail(kErrOpen, "there is no archive " + req.archive);
   if (exists && ::access(req.archive.c_str(), W_OK) != 0) {
     return Fail(kErrWrite, "cannot change " + req.archive + ": " + std::strerror(errno));
   }
@@ -234,14 +235,24 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   Context context(progress, req.archive);
   SourceList list;
   if (!deleting) {
-    list = CollectSources(req, exists ? st.st_dev : 0, exists ? st.st_ino : 0);
+    Request sources = req;
+    if (freshen && sources.patterns.empty()) {
+      // Freshening every member: each member's own name is looked for below the base folder.
+      Request members;
+      members.command = Command::List;
+      members.archive = req.archive;
+      members.format = req.format;
+      for (const Item& item : Run(members).items) {
+        if (!item.isDirectory) sources.patterns.push_back(item.name);
+      }
+    }
+    list = CollectSources(sources, exists ? st.st_dev : 0, exists ? st.st_ino : 0);
     for (const std::string& path : list.special) {
       context.Line("skipped (not a file, folder or link): " + path);
     }
     if (!list.error.empty()) {
       return Fail(kErrSource, context.Text() + list.error + "; nothing was written");
     }
-    const bool freshen = req.pack.mode == PackMode::Freshen;
     if (!list.missing.empty() && !freshen) {
       std::string text = context.Text();
       for (const std::string& name : list.missing) text += "not found: " + name + "\n";

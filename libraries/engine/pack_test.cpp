@@ -1,0 +1,421 @@
+// The engine's writing side end to end: trees packed by our writers and read back by the
+// tools people use (unzip, bsdtar, cabextract) and by ourselves; failures and aborts that
+// must leave an existing archive byte for byte as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "pack_sources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using engine::Command;
+using engine::Format;
+using engine::PackMode;
+using engine::Request;
+using engine::Result;
+using engine::Stage;
+using Strings = std::vector<std::string>;
+
+constexpr std::int64_t kTime = 1704164645;  // 2024-01-02 03:04:05 UTC
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/pack_test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data, std::int64_t mtime = kTime) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+  const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+int Sh(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Every entry below `dir`: relative name -> content ("/" for a folder) and time.
+struct Seen {
+  std::string data;
+  std::int64_t mtime;
+  bool operator==(const Seen& o) const { return data == o.data && mtime == o.mtime; }
+};
+std::map<std::string, Seen> Tree(const std::string& dir) {
+  std::map<std::string, Seen> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    const std::string rel = e.path().lexically_relative(dir).string();
+    out[rel] = {e.is_directory() ? "/" : ReadFile(e.path()), static_cast<std::int64_t>(st.st_mtime)};
+  }
+  return out;
+}
+
+std::string Readme() {
+  std::string s;
+  for (int i = 1; i <= 40; ++i) {
+    s += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\n";
+  }
+  return s;
+}
+
+// The tree every writer is tried on: Japanese names whose CP932 forms hold a 0x5C byte
+// (表, ソ, 能), a "[" in a name, a subfolder, an empty folder, an empty file.
+void MakeTree(const std::string& root) {
+  WriteFile(root + "/readme.txt", Readme());
+  WriteFile(root + "/表示.txt", "表示テキスト\n", kTime + 2);
+  WriteFile(root + "/ソフト/能力.txt", "能力\n", kTime + 4);
+  WriteFile(root + "/x[1].txt", "bracket\n", kTime + 6);
+  WriteFile(root + "/empty.txt", "", kTime + 8);
+  fs::create_directories(root + "/空/");
+  const struct timespec times[2] = {{kTime, 0}, {kTime, 0}};
+  utimensat(AT_FDCWD, (root + "/空").c_str(), times, 0);
+  utimensat(AT_FDCWD, (root + "/ソフト").c_str(), times, 0);
+}
+
+Result Do(Request r, const engine::ProgressFn& progress = {}) { return engine::Run(r, progress); }
+
+Request PackRequest(const std::string& archive, const std::string& base, Strings names,
+                    Format format = Format::Zip) {
+  Request r;
+  r.command = Command::Pack;
+  r.archive = archive;
+  r.format = format;
+  r.patterns = std::move(names);
+  r.pack.baseDir = base;
+  r.pack.recurse = true;
+  return r;
+}
+
+Result Extract(const std::string& archive, const std::string& dest) {
+  Request r;
+  r.archive = archive;
+  r.destDir = dest;
+  return engine::Run(r);
+}
+
+// ---- ZIP ----------------------------------------------------------------------------------
+
+struct Reader {
+  const char* name;
+  std::string (*command)(const std::string& archive, const std::string& dest);
+};
+
+const Reader kZipReaders[] = {
+    {"unzip", [](const std::string& a, const std::string& d) {
+       return "TZ=UTC unzip -q " + Quote(a) + " -d " + Quote(d);
+     }},
+    {"bsdtar", [](const std::string& a, const std::string& d) {
+       return "mkdir -p " + Quote(d) + " && TZ=UTC bsdtar -xf " + Quote(a) + " -C " + Quote(d);
+     }},
+};
+
+TEST(PackZip, ReadsBackExactlyByUnzipBsdtarAndUs) {
+  TempDir t;
+  MakeTree(t / "src");
+  const Result r = Do(PackRequest(t / "out.zip", t / "src", {"*"}));
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  const auto expected = Tree(t / "src");
+  for (const Reader& reader : kZipReaders) {
+    SCOPED_TRACE(reader.name);
+    const std::string dest = t / (std::string("by_") + reader.name);
+    ASSERT_EQ(Sh(reader.command(t / "out.zip", dest)), 0);
+    EXPECT_EQ(Tree(dest), expected);
+  }
+  ASSERT_EQ(Extract(t / "out.zip", t / "by_us").code, engine::kOk);
+  EXPECT_EQ(Tree(t / "by_us"), expected);
+  // Non-ASCII names carry the language-encoding flag (bit 11) in the central directory.
+  const std::string zip = ReadFile(t / "out.zip");
+  const std::size_t at = zip.find(std::string("PK\x01\x02", 4) + "");
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t p = at; (p = zip.find(std::string("PK\x01\x02", 4), p)) != std::string::npos; ++p) {
+    const unsigned flags = static_cast<unsigned char>(zip[p + 8]) |
+                           static_cast<unsigned char>(zip[p + 9]) << 8;
+    const std::size_t len = static_cast<unsigned char>(zip[p + 28]) |
+                            static_cast<unsigned char>(zip[p + 29]) << 8;
+    const std::string name = zip.substr(p + 46, len);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 0; });
+    EXPECT_EQ((flags & 0x800) != 0, !ascii) << name;
+  }
+}
+
+struct ModeCase {
+  const char* what;
+  PackMode mode;
+  Strings names;
+  Strings members;   // afterwards, in order
+  std::string a;     // a.txt's content afterwards
+};
+
+TEST(PackZip, AddUpdateAndFreshenChooseWhatChanges) {
+  // The archive holds a.txt and b.txt; on disk a.txt is newer, b.txt older, c.txt new.
+  const ModeCase cases[] = {
+      {"add", PackMode::Add, {"a.txt", "b.txt", "c.txt"}, {"a.txt", "b.txt", "c.txt"}, "new a"},
+      {"update", PackMode::Update, {"a.txt", "b.txt", "c.txt"}, {"a.txt", "b.txt", "c.txt"},
+       "new a"},
+      {"freshen", PackMode::Freshen, {"*.txt"}, {"a.txt", "b.txt"}, "new a"},
+      {"freshen all", PackMode::Freshen, {}, {"a.txt", "b.txt"}, "new a"},
+      {"create", PackMode::Create, {"c.txt"}, {"c.txt"}, ""},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    WriteFile(t / "old/a.txt", "old a", kTime);
+    WriteFile(t / "old/b.txt", "old b", kTime);
+    ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "old", {"a.txt", "b.txt"})).code, engine::kOk);
+    WriteFile(t / "new/a.txt", "new a", kTime + 100);
+    WriteFile(t / "new/b.txt", "changed b, older", kTime - 100);
+    WriteFile(t / "new/c.txt", "c", kTime);
+    Request r = PackRequest(t / "x.zip", t / "new", c.names);
+    r.pack.mode = c.mode;
+    const Result result = Do(r);
+    ASSERT_EQ(result.code, engine::kOk) << result.text;
+    Request list;
+    list.command = Command::List;
+    list.archive = t / "x.zip";
+    Strings members;
+    for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
+    EXPECT_EQ(members, c.members);
+    ASSERT_EQ(Extract(t / "x.zip", t / "out").code, engine::kOk);
+    if (!c.a.empty()) {
+      EXPECT_EQ(ReadFile(t / "out/a.txt"), c.a);
+    }
+    // Only an added member or a newer file replaces what the archive holds.
+    if (c.mode != PackMode::Add && c.mode != PackMode::Create) {
+      EXPECT_EQ(ReadFile(t / "out/b.txt"), "old b");
+    }
+  }
+}
+
+TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
+  TempDir t;
+  MakeTree(t / "src");
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"*"})).code, engine::kOk);
+  Request del;
+  del.command = Command::Delete;
+  del.archive = t / "x.zip";
+  del.format = Format::Zip;
+  del.patterns = {"ソフト", "x[1].txt"};
+  const Result r = Do(del);
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  ASSERT_EQ(Extract(t / "x.zip", t / "out").code, engine::kOk);
+  auto expected = Tree(t / "src");
+  expected.erase("ソフト");
+  expected.erase("ソフト/能力.txt");
+  expected.erase("x[1].txt");
+  EXPECT_EQ(Tree(t / "out"), expected);
+
+  const std::string before = ReadFile(t / "x.zip");
+  del.patterns = {"no-such-member"};
+  const Result none = Do(del);
+  EXPECT_EQ(none.code, engine::kErrSource);
+  EXPECT_NE(none.text.find("no member"), std::string::npos) << none.text;
+  EXPECT_EQ(ReadFile(t / "x.zip"), before);
+}
+
+// ---- What every writer must never do ----------------------------------------------------
+
+// Runs `body` in a child process and returns its exit status; the child may change limits.
+template <typename F>
+int InChild(F body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Strings Names(const std::string& dir) {
+  Strings out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PackSafety, AFailureOrAnAbortLeavesTheArchiveByteForByte) {
+  TempDir t;
+  MakeTree(t / "src");
+  std::string noise(3 << 20, '\0');
+  std::uint32_t seed = 1;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  WriteFile(t / "src/big.bin", noise);  // does not compress below the limit below
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"readme.txt"})).code, engine::kOk);
+  const std::string before = ReadFile(t / "x.zip");
+  const Strings folder = Names(t.path());
+
+  struct Case {
+    const char* what;
+    Strings names;
+    int code;
+    std::string text;  // what the report must name
+    bool fullDisk = false;
+    int abortAt = 0;   // stop at this member's Begin (1-based)
+  };
+  const Case cases[] = {
+      {"a missing file", {"表示.txt", "missing.txt"}, engine::kErrSource, "missing.txt"},
+      {"an unreadable file", {"表示.txt", "/proc/self/mem"}, engine::kErrSource, "/proc/self/mem"},
+      {"an abort", {"*"}, engine::kErrAborted, "stopped", false, 2},
+      {"a full disk", {"big.bin"}, engine::kErrWrite, "cannot write", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int begins = 0;
+    auto run = [&] {
+      return Do(PackRequest(t / "x.zip", t / "src", c.names),
+                 [&](Stage stage, const engine::Item&, std::uint64_t, const std::string&) {
+                   return stage != Stage::Begin || ++begins != c.abortAt;
+                 });
+    };
+    if (c.fullDisk) {
+      // A file-size limit makes writes past it fail with EFBIG, as a full disk fails them.
+      EXPECT_EQ(InChild([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  const struct rlimit limit = {1 << 20, 1 << 20};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  const Result r = run();
+                  return r.code == c.code && r.text.find(c.text) != std::string::npos ? 0 : 1;
+                }),
+                0);
+    } else {
+      const Result r = run();
+      EXPECT_EQ(r.code, c.code) << r.text;
+      EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    }
+    EXPECT_EQ(ReadFile(t / "x.zip"), before);
+    EXPECT_EQ(Names(t.path()), folder) << "a temporary file was left behind";
+  }
+  // A new archive is not left half-written either.
+  const Result r = Do(PackRequest(t / "new.zip", t / "src", {"readme.txt", "missing.txt"}));
+  EXPECT_EQ(r.code, engine::kErrSource);
+  EXPECT_FALSE(fs::exists(t / "new.zip"));
+}
+
+TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {
+  TempDir t;
+  WriteFile(t / "base/in.txt", "in");
+  WriteFile(t / "outside.txt", "out");
+  ASSERT_EQ(mkfifo((t / "base/fifo").c_str(), 0644), 0);
+  // The archive inside the folder being packed, which already exists.
+  ASSERT_EQ(Do(PackRequest(t / "base/self.zip", t / "base", {"in.txt"})).code, engine::kOk);
+  Request r = PackRequest(t / "base/self.zip", t / "base", {".", "../outside.txt", t / "base/in.txt"});
+  const Result result = Do(r);
+  EXPECT_EQ(result.code, engine::kWarnSkipped) << result.text;
+  EXPECT_NE(result.text.find("fifo"), std::string::npos) << result.text;
+  Request list;
+  list.command = Command::List;
+  list.archive = t / "base/self.zip";
+  Strings members;
+  for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
+  std::sort(members.begin(), members.end());
+  const std::string absolute = engine::StoredName(t / "base/in.txt", true);
+  EXPECT_EQ(members, (Strings{"in.txt", "outside.txt", absolute}));
+  EXPECT_EQ(absolute.front(), 't');  // "tmp/pack_test.../base/in.txt": no leading "/"
+
+  // Two files that would be stored under one name stop the work before anything is written.
+  WriteFile(t / "base/sub/in.txt", "other");
+  Request flat = PackRequest(t / "flat.zip", t / "base", {"in.txt", "sub/in.txt"});
+  flat.useFolders = false;
+  const Result twice = Do(flat);
+  EXPECT_EQ(twice.code, engine::kErrSource);
+  EXPECT_NE(twice.text.find("stored as in.txt"), std::string::npos) << twice.text;
+  EXPECT_FALSE(fs::exists(t / "flat.zip"));
+}
+
+TEST(PackSources, StoredNamesDropLeadingAndClimbingParts) {
+  const struct {
+    const char* path;
+    bool folders;
+    const char* stored;
+  } cases[] = {
+      {"a/b.txt", true, "a/b.txt"},     {"./a//b.txt", true, "a/b.txt"},
+      {"/etc/passwd", true, "etc/passwd"}, {"../../x.txt", true, "x.txt"},
+      {"a/../../b/c", true, "b/c"},     {"a/b.txt", false, "b.txt"},
+      {"..", true, ""},                 {"表/ソ/能.txt", true, "表/ソ/能.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine::StoredName(c.path, c.folders), c.stored) << c.path;
+  }
+}
+
+TEST(PackProgress, EachMemberBeginsAndEndsInArchiveOrder) {
+  TempDir t;
+  MakeTree(t / "src");
+  std::vector<std::pair<Stage, std::string>> seen;
+  const Result r = Do(PackRequest(t / "x.zip", t / "src", {"readme.txt", "ソフト"}),
+                       [&](Stage stage, const engine::Item& item, std::uint64_t,
+                           const std::string&) {
+                         if (stage == Stage::Begin || stage == Stage::End) {
+                           seen.emplace_back(stage, item.name);
+                         }
+                         return true;
+                       });
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  const std::vector<std::pair<Stage, std::string>> expected = {
+      {Stage::Begin, "readme.txt"}, {Stage::End, "readme.txt"},
+      {Stage::Begin, "ソフト/能力.txt"}, {Stage::End, "ソフト/能力.txt"}};
+  EXPECT_EQ(seen, expected);
+}
+
+// ---- ZIP self-extractors -----------------------------------------------------------------
+
+TEST(PackSfx, AdjustedOffsetsMatchZipA) {
+  TempDir t;
+  MakeTree(t / "src");
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"*"})).code, engine::kOk);
+  const std::string stub(70001, '\x7f');
+  WriteFile(t / "ours.exe", stub + ReadFile(t / "x.zip"));
+  WriteFile(t / "theirs.exe", stub + ReadFile(t / "x.zip"));
+  Request adjust;
+  adjust.command = Command::AdjustSfx;
+  adjust.archive = t / "ours.exe";
+  const Result r = Do(adjust);
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  ASSERT_EQ(Sh("zip -q -A " + Quote(t / "theirs.exe")), 0);
+  EXPECT_EQ(ReadFile(t / "ours.exe"), ReadFile(t / "theirs.exe"));
+  EXPECT_EQ(Sh("unzip -qqt " + Quote(t / "ours.exe")), 0);
+
+  // Something that ends in no ZIP directory is refused and left as it was.
+  WriteFile(t / "plain.exe", stub);
+  adjust.archive = t / "plain.exe";
+  EXPECT_EQ(Do(adjust).code, engine::kErrFormat);
+  EXPECT_EQ(ReadFile(t / "plain.exe"), stub);
+}
+
+}  // namespace
