@@ -15,6 +15,7 @@
 #include "pattern.h"
 #include "probe.h"
 #include "source.h"
+#include "utf8_locale.h"
 
 namespace engine {
 
@@ -25,29 +26,6 @@ constexpr std::size_t kMaxReportLines = 1000;
 constexpr unsigned kMaxBadHeaders = 100;  // then the archive counts as broken throughout
 
 bool DiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
-
-// libarchive converts names through the thread's locale; a UTF-8 one makes those
-// conversions work without touching the process-wide locale.
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    loc_ = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (loc_ == static_cast<locale_t>(0)) loc_ = newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(0));
-    if (loc_ != static_cast<locale_t>(0)) old_ = uselocale(loc_);
-  }
-  ~Utf8Locale() {
-    if (loc_ != static_cast<locale_t>(0)) {
-      uselocale(old_);
-      freelocale(loc_);
-    }
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t loc_ = static_cast<locale_t>(0);
-  locale_t old_ = static_cast<locale_t>(0);
-};
 
 enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted };
 
