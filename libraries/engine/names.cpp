@@ -102,6 +102,30 @@ std::string NameDecoder::FromCp932(std::string_view raw) {
   return out;
 }
 
+Cp932Encoder::Cp932Encoder() : to_(iconv_open("CP932", "UTF-8")) {}
+
+Cp932Encoder::~Cp932Encoder() {
+  if (to_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_);
+}
+
+bool Cp932Encoder::Encode(std::string_view utf8, std::string& out) {
+  if (to_ == reinterpret_cast<iconv_t>(-1) || !IsUtf8(utf8)) return false;
+  iconv(to_, nullptr, nullptr, nullptr, nullptr);
+  std::string bytes(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* outp = bytes.data();
+  std::size_t outLeft = bytes.size();
+  if (iconv(to_, &in, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) ||
+      iconv(to_, nullptr, nullptr, &outp, &outLeft) == static_cast<std::size_t>(-1)) {
+    return false;
+  }
+  bytes.resize(bytes.size() - outLeft);
+  if (back_.FromCp932(bytes) != utf8) return false;
+  out = std::move(bytes);
+  return true;
+}
+
 namespace {
 
 // Some readers turn every 0x5C byte into "/" before we see the name, trail bytes too. "/" is

@@ -32,6 +32,23 @@ class NameDecoder {
   iconv_t cp932_;
 };
 
+/// Encodes names in CP932 for archives read on Japanese Windows; holds its converter.
+class Cp932Encoder {
+ public:
+  Cp932Encoder();
+  ~Cp932Encoder();
+  Cp932Encoder(const Cp932Encoder&) = delete;
+  Cp932Encoder& operator=(const Cp932Encoder&) = delete;
+
+  /// `utf8` in CP932; false (and `out` untouched) unless every character converts and the
+  /// bytes decode back to the same name (no character may turn into a "\").
+  bool Encode(std::string_view utf8, std::string& out);
+
+ private:
+  iconv_t to_;
+  NameDecoder back_;
+};
+
 /// Escapes control characters (below 0x20 and 0x7F) as %XX and turns "\" into "/".
 std::string CleanDecodedName(std::string_view utf8);
 

@@ -189,6 +189,8 @@ class Collector {
     s.size = kind == EntryKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
     s.mtime = st.st_mtime;
     s.mode = st.st_mode & 07777;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
     s.linkTarget = std::move(linkTarget);
     list_.sources.push_back(std::move(s));
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,41 +132,92 @@ Result Extract(const std::string& archive, const std::string& dest) {
   return engine::Run(r);
 }
 
-// ---- ZIP ----------------------------------------------------------------------------------
+// ---- Every format, read back by the tools people use and by us ---------------------------
+
+using ReadCommand = std::string (*)(const std::string& archive, const std::string& dest);
 
 struct Reader {
   const char* name;
-  std::string (*command)(const std::string& archive, const std::string& dest);
+  ReadCommand command;  // null: our own engine
 };
 
-const Reader kZipReaders[] = {
-    {"unzip", [](const std::string& a, const std::string& d) {
-       return "TZ=UTC unzip -q " + Quote(a) + " -d " + Quote(d);
-     }},
-    {"bsdtar", [](const std::string& a, const std::string& d) {
-       return "mkdir -p " + Quote(d) + " && TZ=UTC bsdtar -xf " + Quote(a) + " -C " + Quote(d);
-     }},
+std::string Unzip(const std::string& a, const std::string& d) {
+  return "unzip -q " + Quote(a) + " -d " + Quote(d);
+}
+std::string Bsdtar(const std::string& a, const std::string& d) {
+  return "mkdir -p " + Quote(d) + " && bsdtar -xf " + Quote(a) + " -C " + Quote(d);
+}
+std::string GnuTar(const std::string& a, const std::string& d) {
+  return "mkdir -p " + Quote(d) + " && tar -xf " + Quote(a) + " -C " + Quote(d);
+}
+std::string Cabextract(const std::string& a, const std::string& d) {
+  return "cabextract -q -e CP932 -d " + Quote(d) + " " + Quote(a);
+}
+
+struct WriterCase {
+  const char* archive;
+  Format format;
+  const char* method;
+  std::vector<Reader> readers;
+  bool folders;       // the format has entries for folders
+  std::int64_t slack;  // seconds a stored time may be off (DOS times are even)
 };
 
-TEST(PackZip, ReadsBackExactlyByUnzipBsdtarAndUs) {
+TEST(PackFormats, ReadBackExactlyByTheirToolsAndByUs) {
+  setenv("TZ", "UTC", 1);  // DOS times are local times: the same zone for writing and reading
+  tzset();
+  const Reader us{"us", nullptr};
+  const WriterCase cases[] = {
+      {"out.zip", Format::Zip, "", {{"unzip", Unzip}, {"bsdtar", Bsdtar}, us}, true, 0},
+      {"out.tar.gz", Format::Tar, "gzip", {{"GNU tar", GnuTar}, {"bsdtar", Bsdtar}, us}, true, 0},
+      {"out.tar.bz2", Format::Tar, "bzip2", {{"GNU tar", GnuTar}, {"bsdtar", Bsdtar}, us}, true, 0},
+      {"out.tar", Format::Tar, "", {{"bsdtar", Bsdtar}, us}, true, 0},
+      {"out.cab", Format::Cab, "", {{"cabextract", Cabextract}, us}, false, 1},
+  };
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir t;
+    MakeTree(t / "src");
+    Request pack = PackRequest(t / c.archive, t / "src", {"*"}, c.format);
+    pack.pack.method = c.method;
+    const Result r = Do(pack);
+    ASSERT_EQ(r.code, engine::kOk) << r.text;
+    auto expected = Tree(t / "src");
+    if (!c.folders) {
+      // Folders come back only as the places of their files.
+      expected.erase("空");
+      expected.erase("ソフト");
+    }
+    for (const Reader& reader : c.readers) {
+      SCOPED_TRACE(reader.name);
+      const std::string dest = t / (std::string("by_") + reader.name);
+      if (reader.command) {
+        ASSERT_EQ(Sh(reader.command(t / c.archive, dest)), 0);
+      } else {
+        ASSERT_EQ(Extract(t / c.archive, dest).code, engine::kOk);
+      }
+      auto got = Tree(dest);
+      if (!c.folders) got.erase("ソフト");
+      for (auto& [name, seen] : got) {
+        auto it = expected.find(name);
+        if (it != expected.end() && std::llabs(seen.mtime - it->second.mtime) <= c.slack) {
+          seen.mtime = it->second.mtime;
+        }
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+TEST(PackFormats, ZipFlagsNonAsciiNamesAsUtf8) {
   TempDir t;
   MakeTree(t / "src");
-  const Result r = Do(PackRequest(t / "out.zip", t / "src", {"*"}));
-  ASSERT_EQ(r.code, engine::kOk) << r.text;
-  const auto expected = Tree(t / "src");
-  for (const Reader& reader : kZipReaders) {
-    SCOPED_TRACE(reader.name);
-    const std::string dest = t / (std::string("by_") + reader.name);
-    ASSERT_EQ(Sh(reader.command(t / "out.zip", dest)), 0);
-    EXPECT_EQ(Tree(dest), expected);
-  }
-  ASSERT_EQ(Extract(t / "out.zip", t / "by_us").code, engine::kOk);
-  EXPECT_EQ(Tree(t / "by_us"), expected);
-  // Non-ASCII names carry the language-encoding flag (bit 11) in the central directory.
+  ASSERT_EQ(Do(PackRequest(t / "out.zip", t / "src", {"*"})).code, engine::kOk);
+  // The language-encoding flag (bit 11) of each central-directory entry.
   const std::string zip = ReadFile(t / "out.zip");
-  const std::size_t at = zip.find(std::string("PK\x01\x02", 4) + "");
-  ASSERT_NE(at, std::string::npos);
-  for (std::size_t p = at; (p = zip.find(std::string("PK\x01\x02", 4), p)) != std::string::npos; ++p) {
+  const std::string sig("PK\x01\x02", 4);
+  int entries = 0;
+  for (std::size_t p = 0; (p = zip.find(sig, p)) != std::string::npos; ++p, ++entries) {
     const unsigned flags = static_cast<unsigned char>(zip[p + 8]) |
                            static_cast<unsigned char>(zip[p + 9]) << 8;
     const std::size_t len = static_cast<unsigned char>(zip[p + 28]) |
@@ -174,6 +226,65 @@ TEST(PackZip, ReadsBackExactlyByUnzipBsdtarAndUs) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 0; });
     EXPECT_EQ((flags & 0x800) != 0, !ascii) << name;
   }
+  EXPECT_EQ(entries, 7);
+}
+
+TEST(PackFormats, CabinetNamesAreCp932WhereTheyConvertElseFlaggedUtf8) {
+  TempDir t;
+  WriteFile(t / "src/表示.txt", "cp932");
+  WriteFile(t / "src/한글.txt", "no cp932 for hangul");
+  ASSERT_EQ(Do(PackRequest(t / "out.cab", t / "src", {"*"}, Format::Cab)).code, engine::kOk);
+  const std::string cab = ReadFile(t / "out.cab");
+  // The file table: each entry's attributes (0x80: the name is UTF-8) right before its name.
+  auto attributes = [&](const std::string& stored) {
+    const std::size_t at = cab.find(stored + std::string(1, '\0'));
+    EXPECT_NE(at, std::string::npos) << stored;
+    return at == std::string::npos ? -1 : static_cast<unsigned char>(cab[at - 2]) |
+                                              static_cast<unsigned char>(cab[at - 1]) << 8;
+  };
+  EXPECT_EQ(attributes("\x95\x5c\x8e\xa6.txt") & 0x80, 0);  // 表示 in CP932
+  EXPECT_EQ(attributes("한글.txt") & 0x80, 0x80);
+  ASSERT_EQ(Extract(t / "out.cab", t / "out").code, engine::kOk);
+  EXPECT_EQ(ReadFile(t / "out/表示.txt"), "cp932");
+  EXPECT_EQ(ReadFile(t / "out/한글.txt"), "no cp932 for hangul");
+}
+
+TEST(PackFormats, ASingleGzipOrBzip2FileHoldsExactlyOneFile) {
+  TempDir t;
+  MakeTree(t / "src");
+  for (const char* method : {"gzip", "bzip2"}) {
+    SCOPED_TRACE(method);
+    const std::string archive = t / (std::string("readme.txt.") + (method[0] == 'g' ? "gz" : "bz2"));
+    Request pack = PackRequest(archive, t / "src", {"readme.txt"}, Format::Compressed);
+    pack.pack.method = method;
+    ASSERT_EQ(Do(pack).code, engine::kOk);
+    EXPECT_EQ(Sh(std::string(method[0] == 'g' ? "gzip" : "bzip2") + " -dc " + Quote(archive) +
+                 " | cmp -s - " + Quote(t / "src/readme.txt")),
+              0);
+    pack.patterns = {"readme.txt", "表示.txt"};
+    pack.archive = t / "two.gz";
+    const Result two = Do(pack);
+    EXPECT_EQ(two.code, engine::kErrCommand);
+    EXPECT_NE(two.text.find(".tar.gz"), std::string::npos) << two.text;
+    EXPECT_FALSE(fs::exists(t / "two.gz"));
+  }
+}
+
+TEST(PackFormats, TarKeepsLinksAsLinks) {
+  TempDir t;
+  WriteFile(t / "src/file.txt", "data");
+  ASSERT_EQ(symlink("file.txt", (t / "src/soft").c_str()), 0);
+  ASSERT_EQ(link((t / "src/file.txt").c_str(), (t / "src/hard").c_str()), 0);
+  Request pack = PackRequest(t / "out.tar", t / "src", {"file.txt", "hard", "soft"}, Format::Tar);
+  pack.pack.keepLinks = true;
+  ASSERT_EQ(Do(pack).code, engine::kOk);
+  ASSERT_EQ(Sh("mkdir " + Quote(t / "out") + " && tar -xf " + Quote(t / "out.tar") + " -C " +
+               Quote(t / "out")),
+            0);
+  EXPECT_TRUE(fs::is_symlink(t / "out/soft"));
+  EXPECT_EQ(fs::read_symlink(t / "out/soft"), "file.txt");
+  EXPECT_EQ(fs::hard_link_count(t / "out/hard"), 2u);
+  EXPECT_EQ(ReadFile(t / "out/hard"), "data");
 }
 
 struct ModeCase {
@@ -270,61 +381,81 @@ Strings Names(const std::string& dir) {
 }
 
 TEST(PackSafety, AFailureOrAnAbortLeavesTheArchiveByteForByte) {
-  TempDir t;
-  MakeTree(t / "src");
-  std::string noise(3 << 20, '\0');
-  std::uint32_t seed = 1;
-  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-  WriteFile(t / "src/big.bin", noise);  // does not compress below the limit below
-  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"readme.txt"})).code, engine::kOk);
-  const std::string before = ReadFile(t / "x.zip");
-  const Strings folder = Names(t.path());
-
-  struct Case {
-    const char* what;
-    Strings names;
-    int code;
-    std::string text;  // what the report must name
-    bool fullDisk = false;
-    int abortAt = 0;   // stop at this member's Begin (1-based)
+  struct Kind {
+    const char* archive;
+    Format format;
+    const char* method;
   };
-  const Case cases[] = {
-      {"a missing file", {"表示.txt", "missing.txt"}, engine::kErrSource, "missing.txt"},
-      {"an unreadable file", {"表示.txt", "/proc/self/mem"}, engine::kErrSource, "/proc/self/mem"},
-      {"an abort", {"*"}, engine::kErrAborted, "stopped", false, 2},
-      {"a full disk", {"big.bin"}, engine::kErrWrite, "cannot write", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int begins = 0;
-    auto run = [&] {
-      return Do(PackRequest(t / "x.zip", t / "src", c.names),
-                 [&](Stage stage, const engine::Item&, std::uint64_t, const std::string&) {
-                   return stage != Stage::Begin || ++begins != c.abortAt;
-                 });
+  const Kind kinds[] = {{"x.zip", Format::Zip, ""}, {"x.tgz", Format::Tar, "gzip"},
+                        {"x.cab", Format::Cab, ""}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.archive);
+    TempDir t;
+    MakeTree(t / "src");
+    std::string noise(3 << 20, '\0');
+    std::uint32_t seed = 1;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    WriteFile(t / "src/big.bin", noise);  // does not compress below the limit below
+    auto request = [&](const std::string& archive, Strings names) {
+      Request r = PackRequest(t / archive, t / "src", std::move(names), kind.format);
+      r.pack.method = kind.method;
+      return r;
     };
-    if (c.fullDisk) {
-      // A file-size limit makes writes past it fail with EFBIG, as a full disk fails them.
-      EXPECT_EQ(InChild([&] {
-                  signal(SIGXFSZ, SIG_IGN);
-                  const struct rlimit limit = {1 << 20, 1 << 20};
-                  setrlimit(RLIMIT_FSIZE, &limit);
-                  const Result r = run();
-                  return r.code == c.code && r.text.find(c.text) != std::string::npos ? 0 : 1;
-                }),
-                0);
-    } else {
-      const Result r = run();
-      EXPECT_EQ(r.code, c.code) << r.text;
-      EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    ASSERT_EQ(Do(request(kind.archive, {"readme.txt"})).code, engine::kOk);
+    const std::string before = ReadFile(t / kind.archive);
+    const Strings folder = Names(t.path());
+
+    struct Case {
+      const char* what;
+      Strings names;
+      int code;
+      std::string text;  // what the report must name
+      bool fullDisk = false;
+      int abortAt = 0;   // stop at this member's Begin (1-based)
+    };
+    const Case cases[] = {
+        {"a missing file", {"表示.txt", "missing.txt"}, engine::kErrSource, "missing.txt"},
+        // Reading it fails at once; tar, which reads a file only as far as its size (0
+        // here), is not fooled by it.
+        {"an unreadable file", {"表示.txt", "/proc/self/mem"}, engine::kErrSource, "/proc/self/mem"},
+        {"an abort", {"*"}, engine::kErrAborted, "stopped", false, 2},
+        {"a full disk", {"big.bin"}, engine::kErrWrite, "cannot write", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (kind.format == Format::Tar && c.names.back() == "/proc/self/mem") continue;
+      int begins = 0;
+      auto run = [&] {
+        return Do(request(kind.archive, c.names),
+                  [&](Stage stage, const engine::Item&, std::uint64_t, const std::string&) {
+                    return stage != Stage::Begin || ++begins != c.abortAt;
+                  });
+      };
+      if (c.fullDisk) {
+        // A file-size limit makes writes past it fail with EFBIG, as a full disk fails them.
+        EXPECT_EQ(InChild([&] {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const struct rlimit limit = {1 << 20, 1 << 20};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    const Result r = run();
+                    if (r.code == c.code && r.text.find(c.text) != std::string::npos) return 0;
+                    std::fprintf(stderr, "%x %s\n", r.code, r.text.c_str());
+                    return 1;
+                  }),
+                  0);
+      } else {
+        const Result r = run();
+        EXPECT_EQ(r.code, c.code) << r.text;
+        EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+      }
+      EXPECT_EQ(ReadFile(t / kind.archive), before);
+      EXPECT_EQ(Names(t.path()), folder) << "a temporary file was left behind";
     }
-    EXPECT_EQ(ReadFile(t / "x.zip"), before);
-    EXPECT_EQ(Names(t.path()), folder) << "a temporary file was left behind";
+    // A new archive is not left half-written either.
+    const Result r = Do(request("new", {"readme.txt", "missing.txt"}));
+    EXPECT_EQ(r.code, engine::kErrSource);
+    EXPECT_FALSE(fs::exists(t / "new"));
   }
-  // A new archive is not left half-written either.
-  const Result r = Do(PackRequest(t / "new.zip", t / "src", {"readme.txt", "missing.txt"}));
-  EXPECT_EQ(r.code, engine::kErrSource);
-  EXPECT_FALSE(fs::exists(t / "new.zip"));
 }
 
 TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {

@@ -21,6 +21,7 @@ struct PackSource {
   std::uint64_t size = 0;  ///< File: bytes
   std::int64_t mtime = 0;  ///< seconds since 1970
   std::uint32_t mode = 0644;  ///< permission bits
+  std::uint32_t uid = 0, gid = 0;  ///< owner, for formats that keep it
   /// Symlink: the link's own text; Hardlink: the stored name of the first of its files.
   std::string linkTarget;
 };

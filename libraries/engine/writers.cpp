@@ -1,4 +1,6 @@
 // Which writer serves which format.
+#include "cab_writer.h"
+#include "tar_writer.h"
 #include "writer.h"
 #include "zip_writer.h"
 
@@ -8,6 +10,11 @@ std::unique_ptr<Writer> MakeWriter(Format format, const Request&) {
   switch (format) {
     case Format::Zip:
       return MakeZipWriter();
+    case Format::Cab:
+      return MakeCabWriter();
+    case Format::Tar:
+    case Format::Compressed:
+      return MakeTarWriter();
     default:
       return nullptr;
   }
