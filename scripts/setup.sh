@@ -6,6 +6,8 @@ packages=(
   build-essential cmake pkg-config git
   googletest libgtest-dev libbenchmark-dev
   libarchive-dev libzip-dev libgcab-dev libfltk1.3-dev libfontconfig-dev libx11-dev
+  # decoders faster than zlib's and libbz2's own drivers: ISA-L (inflate, CRC-32), libdeflate
+  libisal-dev libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev
   fonts-ipafont-gothic xdg-utils
   # tests: a display, screenshots, clicks
   xvfb x11-utils xdotool imagemagick
@@ -14,6 +16,8 @@ packages=(
   libarchive-tools unar
   # fuzzing campaigns (scripts/fuzz.sh): libFuzzer and the sanitizers' runtimes
   clang libclang-rt-14-dev
+  # the fastest peers of the library benchmark
+  pigz lbzip2 time
 )
 missing=()
 for p in "${packages[@]}"; do
