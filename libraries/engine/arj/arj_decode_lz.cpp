@@ -1,5 +1,6 @@
 #include "arj_decode_lz.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -17,14 +18,15 @@ constexpr int kMaxCodeLength = 16;
 
 // A canonical Huffman code (shorter codes first, then by symbol) read MSB first. Codes up
 // to kFastBits long are found with one look-up; longer ones by comparing with each
-// length's first code.
+// length's first code. The look-up table is rebuilt for every block, so its width suits the
+// table's size: a wider one costs more to fill than it saves on small tables.
+template <int kFastBits, int kSymbols>
 class Huffman {
  public:
   // Builds from `lengths` (0 = unused). False when the lengths over-fill the code space.
-  bool Build(const std::uint8_t* lengths, int n) {
-    constant_ = -1;
+  bool Build(const std::uint8_t* lengths) {
     std::array<int, kMaxCodeLength + 2> count{};
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < kSymbols; ++i) {
       if (lengths[i] > kMaxCodeLength) return false;
       ++count[lengths[i]];
     }
@@ -39,37 +41,37 @@ class Huffman {
       offset += count[len];
       if (first_[len] + count[len] > (1u << len)) return false;  // over-subscribed
     }
-    symbols_.assign(offset, 0);
     std::array<int, kMaxCodeLength + 1> next{};
     for (int len = 1; len <= kMaxCodeLength; ++len) next[len] = offset_[len];
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < kSymbols; ++i)
       if (lengths[i]) symbols_[next[lengths[i]]++] = static_cast<std::uint16_t>(i);
-    fast_.fill(kLong);
+    // Canonical codes of up to kFastBits bits fill the table from its start, one run of
+    // entries each, in symbol order; the rest is longer codes or none.
+    std::size_t at = 0;
     for (int len = 1; len <= kFastBits; ++len) {
-      for (int k = 0; k < count_[len]; ++k) {
-        std::uint32_t c = (first_[len] + k) << (kFastBits - len);
-        for (std::uint32_t j = 0; j < (1u << (kFastBits - len)); ++j)
-          fast_[c + j] = static_cast<std::uint32_t>(symbols_[offset_[len] + k]) << 8 | len;
-      }
+      const std::size_t run = std::size_t{1} << (kFastBits - len);
+      for (int k = 0; k < count_[len]; ++k, at += run)
+        std::fill_n(fast_.begin() + at, run, Entry(symbols_[offset_[len] + k], len));
     }
+    std::fill(fast_.begin() + at, fast_.end(), kLong);
     return true;
   }
   // Every code decodes to `symbol` and takes no bits (a table sent as a single value).
-  void SetConstant(int symbol) { constant_ = symbol; }
+  void SetConstant(int symbol) { fast_.fill(Entry(symbol, 0)); }
 
-  // The next symbol, or -1 for a bit pattern no code has.
+  // The next symbol, or -1 for a bit pattern no code has. The caller has made 16 bits
+  // readable (BitReader::Ensure32).
   int Decode(BitReader& in) const {
-    if (constant_ >= 0) return constant_;
-    std::uint32_t e = fast_[in.Peek(kFastBits)];
+    const std::uint16_t e = fast_[in.PeekBuffered(kFastBits)];
     if (e != kLong) {
-      in.Skip(static_cast<int>(e & 0xFF));
-      return static_cast<int>(e >> 8);
+      in.SkipBuffered(e & kLengthMask);
+      return e >> kLengthBits;
     }
-    std::uint32_t bits = in.Peek(kMaxCodeLength);
+    const std::uint32_t bits = in.PeekBuffered(kMaxCodeLength);
     for (int len = kFastBits + 1; len <= kMaxCodeLength; ++len) {
       std::uint32_t code = bits >> (kMaxCodeLength - len);
       if (code - first_[len] < static_cast<std::uint32_t>(count_[len])) {
-        in.Skip(len);
+        in.SkipBuffered(len);
         return symbols_[offset_[len] + (code - first_[len])];
       }
     }
@@ -77,13 +79,18 @@ class Huffman {
   }
 
  private:
-  static constexpr int kFastBits = 10;
-  static constexpr std::uint32_t kLong = 0xFFFFFFFF;
-  std::array<std::uint32_t, 1 << kFastBits> fast_{};
+  // A table entry: the symbol above, the code's length in the low bits.
+  static constexpr int kLengthBits = 5;
+  static constexpr int kLengthMask = (1 << kLengthBits) - 1;
+  static constexpr std::uint16_t kLong = 0xFFFF;
+  static std::uint16_t Entry(int symbol, int length) {
+    return static_cast<std::uint16_t>(symbol << kLengthBits | length);
+  }
+
+  std::array<std::uint16_t, 1 << kFastBits> fast_{};
   std::array<std::uint32_t, kMaxCodeLength + 1> first_{};
   std::array<int, kMaxCodeLength + 1> offset_{}, count_{};
-  std::vector<std::uint16_t> symbols_;
-  int constant_ = -1;
+  std::array<std::uint16_t, kSymbols> symbols_{};
 };
 
 class LzDecoder {
@@ -101,16 +108,18 @@ class LzDecoder {
           return false;
       }
       --blockLeft;
+      in_.Ensure32();
       int c = cCode_.Decode(in_);
       if (c < 0) return Fail("corrupt data: invalid code");
       if (c < 256) {
         if (!out_.Literal(static_cast<std::uint8_t>(c), error_)) return false;
       } else {
         std::uint32_t length = static_cast<std::uint32_t>(c - 256 + kThreshold);
+        in_.Ensure32();  // the distance's code and its extra bits
         int p = pCode_.Decode(in_);
         if (p < 0) return Fail("corrupt data: invalid distance code");
         // Class 0 is distance 0; class k > 0 covers 2^(k-1) .. 2^k - 1.
-        std::uint32_t distance = p == 0 ? 0 : (1u << (p - 1)) + in_.Get(p - 1);
+        std::uint32_t distance = p == 0 ? 0 : (1u << (p - 1)) + in_.GetBuffered(p - 1);
         if (!out_.Copy(distance, length, error_)) return false;
       }
       if (in_.Overrun()) return Fail("truncated data");
@@ -127,9 +136,9 @@ class LzDecoder {
   // Code lengths of the distance table (nbit-wide count) or of the table that codes the
   // literal/length lengths. Lengths 0-6 take 3 bits; 7 and up continue in unary. After
   // entry `special` a 2-bit count of zero lengths follows.
-  template <std::size_t N>
+  template <std::size_t N, typename Code>
   bool ReadLengthCodes(int nn, int nbit, int special, std::array<std::uint8_t, N>& lengths,
-                       Huffman& code) {
+                       Code& code) {
     int n = static_cast<int>(in_.Get(nbit));
     if (n == 0) {
       int c = static_cast<int>(in_.Get(nbit));
@@ -158,7 +167,7 @@ class LzDecoder {
       }
     }
     while (i < nn) lengths[i++] = 0;
-    if (!code.Build(lengths.data(), nn)) return Fail("corrupt data: bad Huffman table");
+    if (!code.Build(lengths.data())) return Fail("corrupt data: bad Huffman table");
     return true;
   }
 
@@ -176,6 +185,7 @@ class LzDecoder {
     if (n > kNC) return Fail("corrupt data: table too long");
     int i = 0;
     while (i < n) {
+      in_.Ensure32();
       int c = tCode_.Decode(in_);
       if (c < 0) return Fail("corrupt data: invalid code");
       if (c <= 2) {
@@ -189,7 +199,7 @@ class LzDecoder {
       if (in_.Overrun()) return Fail("truncated data");
     }
     while (i < kNC) cLengths_[i++] = 0;
-    if (!cCode_.Build(cLengths_.data(), kNC)) return Fail("corrupt data: bad Huffman table");
+    if (!cCode_.Build(cLengths_.data())) return Fail("corrupt data: bad Huffman table");
     return true;
   }
 
@@ -199,7 +209,9 @@ class LzDecoder {
   std::array<std::uint8_t, kNT> tLengths_{};
   std::array<std::uint8_t, kNP> pLengths_{};
   std::array<std::uint8_t, kNC> cLengths_{};
-  Huffman tCode_, pCode_, cCode_;
+  Huffman<8, kNT> tCode_;
+  Huffman<8, kNP> pCode_;
+  Huffman<10, kNC> cCode_;
 };
 
 }  // namespace

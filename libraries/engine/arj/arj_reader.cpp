@@ -271,16 +271,18 @@ bool Reader::Extract(const std::function<bool(const std::uint8_t*, std::size_t)>
       error = "corrupt archive: stored member sizes differ";
       return false;
     }
-    std::uint8_t chunk[16384];
+    // Large pieces, so that a stored file costs few reads and reaches the sink in blocks
+    // big enough to be written straight through.
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, 256 * 1024)));
     while (dataLeft_ > 0) {
-      std::size_t n = Take(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, sizeof chunk)));
+      std::size_t n = Take(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, chunk.size())));
       if (n == 0) {
         error = "truncated archive: member data cut short";
         return false;
       }
       dataLeft_ -= n;
-      crc = Crc32(chunk, n, crc);
-      if (!sink(chunk, n)) {
+      crc = Crc32(chunk.data(), n, crc);
+      if (!sink(chunk.data(), n)) {
         error = "extraction stopped by the caller";
         return false;
       }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -109,6 +110,30 @@ TEST(ArjReader, DecodesEveryMethodOfRealArchives) {
   }
 }
 
+TEST(ArjReader, MembersLongerThanTheDecodersBuffersDecodeWhole) {
+  // 320,800 bytes, most of them references 2000 bytes back: matches run across the point
+  // where decoded data is handed on and the history kept, and the compressed bytes across
+  // refills of the bit buffer. The reader's CRC check catches any byte out of place.
+  std::string first;
+  for (const char* name : {"long_m1.arj", "long_m4.arj"}) {
+    Bytes data = LoadFixture(name);
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{13}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(name) + " chunk " + std::to_string(chunk));
+      Outcome r = ReadAll(data, chunk);
+      ASSERT_TRUE(r.ok) << r.error;
+      const std::string& text = r.files["long.txt"];
+      ASSERT_EQ(text.size(), 160u * 2005u);
+      for (int i = 1; i <= 160; i += 53) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d ", i);
+        EXPECT_EQ(text.substr((i - 1) * 2005u, 5), number);
+      }
+      if (first.empty()) first = text;
+      EXPECT_EQ(text, first);
+    }
+  }
+}
+
 TEST(ArjReader, ModifiedTimeReadsDosTimesOfOtherHosts) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -148,26 +173,46 @@ TEST(ArjReader, FindsTheMainHeaderPastAStubAndProbes) {
 }
 
 TEST(ArjReader, ListsWithoutExtractingAndSurvivesAStoppedSink) {
-  Bytes data = LoadFixture("method4.arj");
-  arj::Reader reader(MemorySource(data, 100));
+  Bytes listed = LoadFixture("method4.arj");
+  arj::Reader lister(MemorySource(listed, 100));
   std::string error;
-  ASSERT_TRUE(reader.Open(error)) << error;
+  ASSERT_TRUE(lister.Open(error)) << error;
   std::vector<std::string> names;
   for (;;) {
     arj::Header h;
     bool end = false;
-    ASSERT_TRUE(reader.Next(h, end, error)) << error;
+    ASSERT_TRUE(lister.Next(h, end, error)) << error;
     if (end) break;
     names.push_back(h.rawName);
-    if (h.rawName == "window.txt") {  // stop it after the first piece; the next header must still read
-      std::size_t got = 0;
-      EXPECT_FALSE(reader.Extract([&](const std::uint8_t*, std::size_t n) { got += n; return false; }, error));
-      EXPECT_GT(got, 0u);
-      EXPECT_LT(got, 30000u);
-    }
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"readme.txt", "window.txt", kNouryoku, kHyouji}));
+
+  // A sink that stops after the first piece of a member longer than one piece: the
+  // member fails, and the next header and member still read.
+  for (const char* name : {"long_m1.arj", "long_m4.arj"}) {
+    SCOPED_TRACE(name);
+    Bytes data = LoadFixture(name);
+    arj::Reader reader(MemorySource(data, 100));
+    ASSERT_TRUE(reader.Open(error)) << error;
+    arj::Header h;
+    bool end = false;
+    ASSERT_TRUE(reader.Next(h, end, error)) << error;
+    ASSERT_EQ(h.rawName, "long.txt");
+    std::size_t got = 0;
+    EXPECT_FALSE(reader.Extract([&](const std::uint8_t*, std::size_t n) { got += n; return false; }, error));
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, h.originalSize);
+    ASSERT_TRUE(reader.Next(h, end, error)) << error;
+    ASSERT_FALSE(end);
+    EXPECT_EQ(h.rawName, "tail.txt");
+    std::string tail;
+    EXPECT_TRUE(reader.Extract([&](const std::uint8_t* p, std::size_t n) {
+      tail.append(reinterpret_cast<const char*>(p), n);
+      return true;
+    }, error)) << error;
+    EXPECT_EQ(tail, "the member after long.txt\n");
+  }
 }
 
 // Where a member's header starts and where its data starts (past the name, an empty

@@ -1,32 +1,32 @@
 #include "arj_window.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "arj_crc32.h"
 
 namespace arj {
 
-Window::Window(const Sink& sink, std::uint64_t total) : sink_(sink), total_(total), ring_(kSize) {}
+Window::Window(const Sink& sink, std::uint64_t total)
+    : sink_(sink), total_(total), buf_(kCapacity) {}
 
 bool Window::Drain(std::string& error) {
-  if (pos_ > flushed_) {
-    crc_ = Crc32(ring_.data() + flushed_, pos_ - flushed_, crc_);
-    if (!sink_(ring_.data() + flushed_, pos_ - flushed_)) {
+  if (pos_ > sent_) {
+    crc_ = Crc32(buf_.data() + sent_, pos_ - sent_, crc_);
+    if (!sink_(buf_.data() + sent_, pos_ - sent_)) {
       error = "extraction stopped by the caller";
       return false;
     }
   }
-  flushed_ = pos_;
-  if (pos_ == kSize) pos_ = flushed_ = 0;
+  const std::size_t keep = std::min(pos_, kSize);
+  std::memmove(buf_.data(), buf_.data() + pos_ - keep, keep);
+  base_ += pos_ - keep;
+  pos_ = sent_ = keep;
   return true;
 }
 
-bool Window::Literal(std::uint8_t byte, std::string& error) {
-  ring_[pos_++] = byte;
-  ++written_;
-  return pos_ < kSize || Drain(error);
-}
-
 bool Window::Copy(std::uint32_t distance, std::uint32_t length, std::string& error) {
-  if (distance >= kSize || distance >= written_) {
+  if (distance >= kSize || distance >= Written()) {
     error = "corrupt data: a reference reaches before the start of the data";
     return false;
   }
@@ -34,14 +34,17 @@ bool Window::Copy(std::uint32_t distance, std::uint32_t length, std::string& err
     error = "corrupt data: a match runs past the declared size";
     return false;
   }
-  std::size_t from = (pos_ + kSize - distance - 1) % kSize;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    ring_[pos_++] = ring_[from];
-    from = from + 1 == kSize ? 0 : from + 1;
-    ++written_;
-    if (pos_ == kSize && !Drain(error)) return false;
+  std::uint8_t* to = buf_.data() + pos_;
+  const std::uint8_t* from = to - distance - 1;
+  if (distance >= 7) {
+    // Eight bytes at a time: each word read lies wholly before the one being written, so an
+    // overlapping reference still repeats correctly; the slack takes the overrun.
+    for (std::uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+  } else {
+    for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
   }
-  return true;
+  pos_ += length;
+  return pos_ < kFlushAt || Drain(error);
 }
 
 bool Window::Flush(std::string& error) { return Drain(error); }
