@@ -1,0 +1,35 @@
+// Decoders of whole compressed files (gzip, xz), pulling compressed bytes and pushing the
+// decoded ones in order. Pure: they never touch files, so they are tested from memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace engine {
+
+/// Fills `buf` with at most `len` bytes; 0 at the end of the input, -1 on a read error.
+using Pull = std::function<long(std::uint8_t* buf, std::size_t len)>;
+/// Receives decoded bytes in order; returns false to stop decoding.
+using Push = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+/// How a decoder ended.
+enum class DecodeStatus {
+  Ok,         ///< every stream decoded and checked
+  Corrupt,    ///< data that does not decode, or a check value that does not match
+  Truncated,  ///< the input ends inside a stream
+  ReadError,  ///< the pull failed
+  Stopped,    ///< the push asked to stop
+};
+
+/// gzip members one after another (as gzip and pigz write them), through ISA-L's inflate,
+/// each checked against its CRC-32 and size. Bytes after the last member that begin no
+/// other member end the data, as they do for gzip.
+DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error);
+
+/// xz streams one after another, through liblzma's multi-threaded decoder with at most
+/// `threads` threads (streams of one block decode on one of them).
+DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std::string& error);
+
+}  // namespace engine
