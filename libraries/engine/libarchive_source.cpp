@@ -45,6 +45,17 @@ la_int64_t WindowSkip(struct archive*, void* data, la_int64_t request) {
   return lseek(w->fd, request, SEEK_CUR) >= 0 ? request : 0;
 }
 
+la_ssize_t DecodedRead(struct archive* a, void* data, const void** block) {
+  auto* stream = static_cast<DecodedStream*>(data);
+  const long n = stream->Read(block);
+  if (n < 0) {
+    archive_set_error(a, stream->Status() == DecodeStatus::ReadError ? EIO : EILSEQ,
+                      "%s", stream->Error().c_str());
+    return ARCHIVE_FATAL;
+  }
+  return n;
+}
+
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
   if (s.size() < n) return false;
@@ -99,6 +110,7 @@ LibarchiveSource::LibarchiveSource(Format format) : format_(format) {}
 
 LibarchiveSource::~LibarchiveSource() {
   if (a_ != nullptr) archive_read_free(a_);
+  decoded_.reset();  // after libarchive, which reads from it
   if (window_.fd >= 0) close(window_.fd);
 }
 
@@ -137,7 +149,9 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
     archive_read_support_filter_zstd(a_);
   }
   int rc;
-  if (offset == 0) {
+  if (offset == 0 && tarLike && OpenDecoded(path, rc)) {
+    // Read by our decoders instead of libarchive's filters.
+  } else if (offset == 0) {
     rc = archive_read_open_filename(a_, path.c_str(), kReadBlock);
   } else {
     window_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -157,6 +171,23 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
     error_ = archive_error_string(a_) ? archive_error_string(a_) : "cannot open the archive";
     return false;
   }
+  return true;
+}
+
+bool LibarchiveSource::OpenDecoded(const std::string& path, int& rc) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t head[8];
+  const ssize_t n = pread(fd, head, sizeof head, 0);
+  const Compression kind = CompressionOf(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (kind == Compression::None) {
+    close(fd);
+    return false;
+  }
+  decoded_ = std::make_unique<DecodedStream>(fd, kind, AvailableCores());
+  archive_read_set_read_callback(a_, DecodedRead);
+  archive_read_set_callback_data(a_, decoded_.get());
+  rc = archive_read_open1(a_);
   return true;
 }
 
@@ -227,7 +258,7 @@ ReadStatus LibarchiveSource::Next(Entry& entry) {
     first_ = false;
     raw_ = archive_format(a_) == ARCHIVE_FORMAT_RAW;
     // The raw reader takes any file; only a compressed stream is a "single file" archive.
-    if (raw_ && archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE) {
+    if (raw_ && !decoded_ && archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE) {
       error_ = "not an archive";
       return ReadStatus::Fatal;
     }

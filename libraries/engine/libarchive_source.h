@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_stream.h"
 #include "engine.h"
 #include "names.h"
 #include "source.h"
@@ -45,8 +46,12 @@ class LibarchiveSource : public ItemSource {
   std::string LostName();
   std::string DecodeName(const char* name) const;
 
+  bool OpenDecoded(const std::string& path, int& rc);
+
   Format format_;
   struct archive* a_ = nullptr;
+  // gzip, bzip2 and xz decoded by us on other cores; libarchive reads the decoded bytes.
+  std::unique_ptr<DecodedStream> decoded_;
   std::string path_;
   std::string error_;
   int errorCode_ = kErrFormat;

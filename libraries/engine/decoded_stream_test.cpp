@@ -1,0 +1,251 @@
+// Compressed tars through the decoders that run beside the engine: one core or all of them
+// leave the same tree, code and text, also when the data breaks or the owner stops halfway.
+#include "decoded_stream.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/decoded_stream_test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+std::string Text(std::size_t size, unsigned seed) {
+  std::string out;
+  std::uint32_t x = seed;
+  const char* words[] = {"pukonpa ", "block ", "core ", "thread ", "\n", "queue ", "bzip2 "};
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    out += words[(x >> 16) % 7];
+    if (x % 97 == 0) out += std::to_string(x);
+  }
+  out.resize(size);
+  return out;
+}
+
+// The members: small files around two big ones, so that a big one is decoded while small
+// ones are written, and a stop or a fault falls inside a big one.
+std::vector<std::pair<std::string, std::string>> Members() {
+  std::vector<std::pair<std::string, std::string>> m;
+  for (int i = 0; i < 40; ++i) m.emplace_back("d" + std::to_string(i % 4) + "/s" + std::to_string(i) + ".txt", Text(100 + i * 37, i));
+  m.emplace_back("big1.txt", Text(1'500'000, 101));
+  for (int i = 40; i < 60; ++i) m.emplace_back("d9/s" + std::to_string(i) + ".txt", Text(i * 11, i));
+  m.emplace_back("big2.txt", Text(1'200'000, 102));
+  m.emplace_back("z/last.txt", "last\n");
+  return m;
+}
+
+// A tar of Members() compressed by libarchive's writer: bzip2 with 100 KB blocks, gzip, xz.
+void WriteCompressedTar(const std::string& path, const std::string& filter) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  if (filter == "bzip2") {
+    archive_write_add_filter_bzip2(a);
+    archive_write_set_filter_option(a, "bzip2", "compression-level", "1");
+  } else if (filter == "gzip") {
+    archive_write_add_filter_gzip(a);
+  } else {
+    archive_write_add_filter_xz(a);
+    archive_write_set_filter_option(a, "xz", "compression-level", "1");
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, data] : Members()) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_mtime(e, 1704164645, 0);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Every entry below `dir` with its content, sorted.
+std::vector<std::string> TreeWithContents(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string line = e.path().lexically_relative(dir).string();
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      line += " " + std::to_string(ss.str().size()) + " " + std::to_string(std::hash<std::string>{}(ss.str()));
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Outcome {
+  int code = -1;
+  std::string text;
+  std::vector<std::string> tree;
+  std::vector<std::string> progress;  // the progress calls, in order
+};
+
+// Extracts in a child process limited to `cores` cores (0: as many as there are), stopping
+// at the progress report `stopAt` (0: never), and reports what it left.
+Outcome ExtractOn(unsigned cores, const std::string& archive, const std::string& dest,
+                  int stopAt = 0) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (cores > 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(sched_getcpu(), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    int reports = 0;
+    std::string log;
+    engine::Request r;
+    r.archive = archive;
+    r.destDir = dest;
+    const engine::Result res = engine::Run(r, [&](engine::Stage stage, const engine::Item& item,
+                                                  std::uint64_t written, const std::string& to) {
+      log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
+             std::to_string(written) + " " + to + "\n";
+      return stage != engine::Stage::Progress || ++reports != stopAt;
+    });
+    const std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome o;
+  const std::size_t nl = got.find('\n'), ff = got.find('\f');
+  if (nl == std::string::npos || ff == std::string::npos) return o;
+  o.code = std::stoi(got.substr(0, nl));
+  o.text = got.substr(nl + 1, ff - nl - 1);
+  std::stringstream log(got.substr(ff + 1));
+  for (std::string line; std::getline(log, line);) o.progress.push_back(line);
+  o.tree = TreeWithContents(dest);
+  return o;
+}
+
+TEST(DecodedStream, OneCoreAndAllCoresLeaveTheSameTree) {
+  TempDir t;
+  for (const char* filter : {"bzip2", "gzip", "xz"}) {
+    SCOPED_TRACE(filter);
+    const std::string arc = t / (std::string("a.tar.") + filter);
+    WriteCompressedTar(arc, filter);
+    const Outcome one = ExtractOn(1, arc, t / (std::string("one.") + filter));
+    const Outcome all = ExtractOn(0, arc, t / (std::string("all.") + filter));
+    EXPECT_EQ(one.code, engine::kOk) << one.text;
+    EXPECT_EQ(one.tree.size(), Members().size() + 6);  // and the folders d0-d3, d9, z
+    EXPECT_EQ(all.code, one.code);
+    EXPECT_EQ(all.text, one.text);
+    EXPECT_EQ(all.tree, one.tree);
+    // Progress in the same order, with the same counts: only the folder differs.
+    ASSERT_EQ(all.progress.size(), one.progress.size());
+    for (std::size_t i = 0; i < all.progress.size(); ++i) {
+      std::string a = all.progress[i], b = one.progress[i];
+      for (std::string* s : {&a, &b}) {
+        for (std::size_t p; (p = s->find("all." + std::string(filter))) != std::string::npos;) s->replace(p, 3, "one");
+      }
+      EXPECT_EQ(a, b);
+    }
+  }
+}
+
+TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
+  TempDir t;
+  for (const char* filter : {"bzip2", "gzip", "xz"}) {
+    SCOPED_TRACE(filter);
+    const std::string arc = t / (std::string("a.tar.") + filter);
+    WriteCompressedTar(arc, filter);
+    // A byte changed a third of the way in, within big1.txt's data.
+    const std::string bad = t / (std::string("bad.tar.") + filter);
+    fs::copy_file(arc, bad);
+    const auto size = fs::file_size(bad);
+    const int fd = open(bad.c_str(), O_RDWR);
+    char c = 0;
+    ASSERT_EQ(pread(fd, &c, 1, static_cast<off_t>(size / 3)), 1);
+    c = static_cast<char>(c ^ 0x55);
+    ASSERT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(size / 3)), 1);
+    close(fd);
+    struct Run {
+      std::string archive;
+      int stopAt;
+      int code;
+    } runs[] = {{bad, 0, engine::kErrFormat}, {arc, 1, engine::kErrAborted}};
+    for (const Run& r : runs) {
+      const std::string name = r.stopAt ? "stop" : "bad";
+      const Outcome one = ExtractOn(1, r.archive, t / (name + ".one." + filter), r.stopAt);
+      const Outcome all = ExtractOn(0, r.archive, t / (name + ".all." + filter), r.stopAt);
+      EXPECT_EQ(one.code, r.code) << one.text;
+      EXPECT_EQ(all.code, one.code) << all.text;
+      EXPECT_EQ(all.tree, one.tree);
+      EXPECT_EQ(all.progress.size(), one.progress.size());
+      // The small files before big1.txt are in place; big1.txt and what follows are not.
+      // (gzip and xz check their data only at the end of the stream or block, so a damaged
+      // one may give wrong data first, as it does to every reader.)
+      if (r.stopAt == 0 && std::string(filter) != "bzip2") continue;
+      EXPECT_EQ(all.tree.size(), 40u + 4u) << name << ": " << all.text;
+      for (const std::string& e : all.tree) EXPECT_EQ(e.find("big1"), std::string::npos) << e;
+    }
+  }
+}
+
+TEST(DecodedStream, DestroyedWhileTheDecoderWaitsForRoom) {
+  // The reader stops after one piece of a large stream: the decoder, blocked on the full
+  // queue, must be released and joined.
+  TempDir t;
+  const std::string arc = t / "a.tar.bzip2";
+  WriteCompressedTar(arc, "bzip2");
+  for (int round = 0; round < 3; ++round) {
+    const int fd = open(arc.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    engine::DecodedStream stream(fd, engine::Compression::Bzip2, 2);
+    const void* data = nullptr;
+    EXPECT_GT(stream.Read(&data), 0);
+  }
+  std::uint8_t head[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  EXPECT_EQ(engine::CompressionOf(head, 6), engine::Compression::Xz);
+  EXPECT_EQ(engine::CompressionOf(head, 5), engine::Compression::None);
+  EXPECT_GE(engine::AvailableCores(), 1u);
+}
+
+}  // namespace

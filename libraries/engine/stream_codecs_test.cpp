@@ -1,0 +1,125 @@
+// The gzip and xz decoders on data made by zlib and liblzma (the reference encoders) in
+// memory: several members or streams, garbage after them, damage.
+#include "stream_codecs.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using engine::DecodeStatus;
+
+Bytes Text(std::size_t size, unsigned seed) {
+  Bytes out;
+  std::uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    const char* words[] = {"pukonpa ", "archive ", "inflate ", "member ", "\n", "window "};
+    for (const char* p = words[(x >> 16) % 6]; *p && out.size() < size; ++p) out.push_back(static_cast<std::uint8_t>(*p));
+  }
+  return out;
+}
+
+Bytes Gzip(const Bytes& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes Xz(const Bytes& data) {
+  Bytes out(data.size() + data.size() / 2 + 1024);
+  std::size_t pos = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &pos, out.size()), LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Decoded {
+  DecodeStatus status;
+  Bytes data;
+  std::string error;
+};
+
+Decoded Decode(bool xz, const Bytes& in, std::size_t chunk = 65536) {
+  std::size_t pos = 0;
+  Decoded d;
+  const engine::Pull pull = [&](std::uint8_t* buf, std::size_t len) -> long {
+    const std::size_t n = std::min({len, chunk, in.size() - pos});
+    std::memcpy(buf, in.data() + pos, n);
+    pos += n;
+    return static_cast<long>(n);
+  };
+  const engine::Push push = [&](const std::uint8_t* p, std::size_t n) {
+    d.data.insert(d.data.end(), p, p + n);
+    return true;
+  };
+  d.status = xz ? engine::DecodeXz(pull, push, 2, d.error) : engine::DecodeGzip(pull, push, d.error);
+  return d;
+}
+
+TEST(StreamCodecs, DecodeMembersAndStreamsOneAfterAnother) {
+  const Bytes a = Text(3'000'000, 1), b = Text(1000, 2), none;
+  const Bytes garbage(5000, 0x42);
+  struct Case {
+    const char* what;
+    bool xz;
+    Bytes input, expected;
+  } cases[] = {
+      {"gzip", false, Gzip(a), a},
+      {"gzip, two members", false, Join({Gzip(a), Gzip(b)}), Join({a, b})},
+      {"gzip, empty member", false, Gzip(none), none},
+      {"gzip, garbage after", false, Join({Gzip(b), garbage}), b},
+      {"xz", true, Xz(a), a},
+      {"xz, two streams", true, Join({Xz(b), Xz(a)}), Join({b, a})},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{65536}, std::size_t{7}}) {
+      if (chunk == 7 && c.input.size() > 100000) continue;  // byte-sized pulls of big data: slow
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      const Decoded d = Decode(c.xz, c.input, chunk);
+      EXPECT_EQ(d.status, DecodeStatus::Ok) << d.error;
+      EXPECT_TRUE(d.data == c.expected) << d.data.size() << " of " << c.expected.size();
+    }
+  }
+}
+
+TEST(StreamCodecs, DamageIsAnErrorNeverWrongData) {
+  const Bytes a = Text(500'000, 3);
+  for (bool xz : {false, true}) {
+    SCOPED_TRACE(xz ? "xz" : "gzip");
+    const Bytes packed = xz ? Xz(a) : Gzip(a);
+    for (std::size_t cut : {packed.size() / 2, packed.size() - 1}) {
+      const Decoded d = Decode(xz, Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut)));
+      EXPECT_EQ(d.status, DecodeStatus::Truncated) << "cut at " << cut << ": " << d.error;
+      EXPECT_TRUE(d.data.size() <= a.size() && std::equal(d.data.begin(), d.data.end(), a.begin()));
+    }
+    Bytes badCheck = packed;  // gzip: a byte of the CRC-32; xz: of the index after the data
+    badCheck[packed.size() - (xz ? 13 : 5)] ^= 1;
+    EXPECT_EQ(Decode(xz, badCheck).status, DecodeStatus::Corrupt);
+    EXPECT_EQ(Decode(xz, Bytes(100, 0x00)).status, DecodeStatus::Corrupt);
+  }
+  EXPECT_EQ(Decode(false, {}).status, DecodeStatus::Truncated);
+}
+
+}  // namespace
