@@ -24,9 +24,9 @@ ArjSource::~ArjSource() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool ArjSource::Open(const std::string& path) {
+bool ArjSource::Open(const std::string& path, std::uint64_t offset) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  if (fd_ < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }

@@ -1,6 +1,7 @@
 // Item source over our own ARJ reader (libarchive reads no ARJ).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,9 @@ class ArjSource : public ItemSource {
   ArjSource();
   ~ArjSource() override;
 
-  /// Opens `path` and finds its main header (past a self-extractor stub); false with
-  /// Error() set when it holds no ARJ archive.
-  bool Open(const std::string& path);
+  /// Opens `path` and finds its main header from `offset` on (past a self-extractor stub);
+  /// false with Error() set when it holds no ARJ archive.
+  bool Open(const std::string& path, std::uint64_t offset = 0);
 
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;

@@ -259,7 +259,7 @@ void Job::TestItem(const Entry& entry) {
 bool Job::OpenSource(Format format, std::uint64_t offset) {
   if (format == Format::Arj) {
     auto arj = std::make_unique<ArjSource>();
-    const bool ok = arj->Open(req_.archive);
+    const bool ok = arj->Open(req_.archive, offset);
     source_ = std::move(arj);
     return ok;
   }

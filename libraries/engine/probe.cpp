@@ -173,6 +173,59 @@ Located ScanExe(int fd, std::uint64_t fileSize) {
   return {};
 }
 
+// Where an ELF program's own bytes end: past its segments, its sections and their table.
+// Our self-extractors are such programs with the archive appended. 0 when it cannot tell.
+std::uint64_t ElfEnd(int fd, const unsigned char* h, std::size_t n, std::uint64_t fileSize) {
+  if (n < 64 || h[5] != 1 /* little-endian */ || (h[4] != 1 && h[4] != 2)) return 0;
+  const bool wide = h[4] == 2;
+  auto word = [&](const unsigned char* p) -> std::uint64_t {
+    return wide ? Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32 : Le32(p);
+  };
+  const std::uint64_t phoff = word(h + (wide ? 0x20 : 0x1C));
+  const std::uint64_t shoff = word(h + (wide ? 0x28 : 0x20));
+  const std::size_t phsize = Le16(h + (wide ? 0x36 : 0x2A)), phnum = Le16(h + (wide ? 0x38 : 0x2C));
+  const std::size_t shsize = Le16(h + (wide ? 0x3A : 0x2E)), shnum = Le16(h + (wide ? 0x3C : 0x30));
+  std::uint64_t end = std::max(phoff + phsize * phnum, shoff + shsize * shnum);
+  // A table entry: its offset and size in the file (a section of no bytes counts nothing).
+  auto scan = [&](std::uint64_t table, std::size_t size, std::size_t count, bool sections) {
+    const std::size_t minSize = wide ? (sections ? 64 : 56) : (sections ? 40 : 32);
+    if (size < minSize || count == 0 || table + size * count > fileSize) return;
+    std::vector<unsigned char> t(size * count);
+    if (pread(fd, t.data(), t.size(), static_cast<off_t>(table)) != static_cast<ssize_t>(t.size())) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned char* e = t.data() + i * size;
+      std::uint64_t off, len;
+      if (sections) {
+        if (Le32(e + 4) == 8 /* no bytes in the file */) continue;
+        off = word(e + (wide ? 0x18 : 0x10));
+        len = word(e + (wide ? 0x20 : 0x14));
+      } else {
+        off = word(e + (wide ? 0x08 : 0x04));
+        len = word(e + (wide ? 0x20 : 0x10));
+      }
+      end = std::max(end, off + len);
+    }
+  };
+  scan(phoff, phsize, phnum, false);
+  scan(shoff, shsize, shnum, true);
+  return end < fileSize ? end : 0;
+}
+
+Located AfterElf(int fd, const unsigned char* h, std::size_t n, std::uint64_t fileSize) {
+  const std::uint64_t at = ElfEnd(fd, h, n, fileSize);
+  if (at == 0) return {};
+  unsigned char head[kHead];
+  const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(at));
+  if (got <= 0) return {};
+  const std::size_t len = static_cast<std::size_t>(got);
+  Located found{FromHead(head, len), at};
+  // A ZIP reader finds the archive from the file's end; a compressed stream after a program
+  // is taken for a tar (the tar reader reads a single compressed file too).
+  if (found.format == Format::Zip) found.offset = 0;
+  if (found.format == Format::Unknown && IsCompressed(head, len)) found.format = Format::Tar;
+  return found.format == Format::Unknown ? Located{} : found;
+}
+
 }  // namespace
 
 Located Locate(const std::string& path) {
@@ -189,6 +242,8 @@ Located Locate(const std::string& path) {
       found.format = CompressedTar(path) ? Format::Tar : Format::Compressed;
     } else if (found.format == Format::Unknown && len >= 2 && head[0] == 'M' && head[1] == 'Z') {
       found = ScanExe(fd, static_cast<std::uint64_t>(st.st_size));
+    } else if (found.format == Format::Unknown && len >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) {
+      found = AfterElf(fd, head, len, static_cast<std::uint64_t>(st.st_size));
     }
   }
   close(fd);
