@@ -1,0 +1,257 @@
+// Packing, removing, updating and self-extractors through the drivers with our own libraries
+// and stubs: archives read back by the tools people use, and each self-extractor run in a
+// fresh folder of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/drivers/arj32.h"
+#include "archive/drivers/cab32.h"
+#include "archive/drivers/lha32.h"
+#include "archive/drivers/tar32.h"
+#include "archive/drivers/zip32.h"
+#include "archive/libapi.h"
+#include "platform/winapi.h"
+#include "tests/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using archive::TArchiver;
+using archive::TArchiverOptions;
+using archive::TStrings;
+using tests::ChildProcess;
+using tests::ReadFile;
+
+const fs::path kFixtures = PUKONPA_FIXTURES;
+const std::string kBin = PUKONPA_BIN_DIR;
+
+void WriteFile(const fs::path& path, const std::string& data, std::time_t mtime) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+  const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Files below `dir` (folders only as the places of their files): relative name -> bytes.
+std::map<std::string, std::string> Files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path().lexically_relative(dir).string()] = ReadFile(e.path());
+  }
+  return out;
+}
+
+int Sh(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+constexpr std::time_t kTime = 1704164646;  // 2024-01-02 03:04:06 UTC, even for DOS times
+
+class Writers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::SetTrustedLibraryFolders({kBin});
+    // The drivers and the libraries look for the self-extractor programs on the search path.
+    setenv("PATH", (kBin + ":" + std::getenv("PATH")).c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void SetUp() override {
+    static int n = 0;
+    root = fs::temp_directory_path() /
+           ("writers_test_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    fs::create_directories(root);
+    src = root / "src";
+    fs::create_directories(root / "sfx");
+    WriteFile(src / "readme.txt", std::string(3000, 'r') + "\n", kTime);
+    WriteFile(src / "表示.txt", "表示\n", kTime);
+    WriteFile(src / "ソフト" / "能力.txt", "能力\n", kTime);
+    WriteFile(src / "x[1].txt", "bracket\n", kTime);
+    expected = Files(src);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Runs the self-extractor `exe` copied alone into a fresh folder, headless; its status.
+  int RunSfx(const fs::path& exe, const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(exe, folder / exe.filename());
+    ChildProcess child({(folder / exe.filename()).string()}, folder.string(),
+                       {"DISPLAY", "WAYLAND_DISPLAY"}, (root / "sfx.out").string(),
+                       (root / "sfx.err").string());
+    EXPECT_TRUE(child.Wait(60s));
+    fs::remove(folder / exe.filename());
+    return child.ExitCode();
+  }
+
+  fs::path root, src;
+  std::map<std::string, std::string> expected;
+  TArchiverOptions options;
+  std::string output = std::string(4096, '\0');
+  const TStrings names{"readme.txt", "表示.txt", "ソフト", "x[1].txt"};
+};
+
+TEST_F(Writers, ZipPackUpdateRemoveAndSelfExtractor) {
+  archive::TZip32 zip;
+  const fs::path archive = root / "out.zip";
+  options.r = 1;
+  ASSERT_EQ(zip.Pack(0, archive, options, src.string(), &names, false, output), 0) << output;
+  ASSERT_EQ(Sh("unzip -q " + Q(archive) + " -d " + Q(root / "unzip")), 0);
+  EXPECT_EQ(Files(root / "unzip"), expected);
+
+  // Update replaces a member whose file is newer; RemoveItem takes one out.
+  WriteFile(src / "表示.txt", "新しい\n", kTime + 60);
+  const TStrings changed{"表示.txt"};
+  ASSERT_EQ(zip.Update(0, archive, options, src.string(), &changed, false, output), 0) << output;
+  const TStrings gone{"x[1].txt"};
+  ASSERT_EQ(zip.RemoveItem(0, archive, options, "", &gone, false, output), 0) << output;
+  expected = Files(src);
+  expected.erase("x[1].txt");
+  ASSERT_EQ(Sh("mkdir " + Q(root / "bsdtar") + " && bsdtar -xf " + Q(archive) + " -C " +
+               Q(root / "bsdtar")),
+            0);
+  EXPECT_EQ(Files(root / "bsdtar"), expected);
+
+  // The self-extractor: the stub, the archive, and offsets that readers accept.
+  ASSERT_EQ(zip.MakeSFX(0, archive, options, (root / "sfx").string(), output), 0) << output;
+  const fs::path exe = root / "sfx" / "out.EXE";
+  EXPECT_EQ(Sh("unzip -qqt " + Q(exe)), 0);
+  EXPECT_EQ(RunSfx(exe, root / "run"), 0) << ReadFile(root / "sfx.err");
+  EXPECT_EQ(Files(root / "run"), expected);
+}
+
+TEST_F(Writers, ZipPackingReportsEachMemberToTheOwnerWindowAndStopsWhenAsked) {
+  const platform::UINT message = platform::RegisterWindowMessage(libapi::kArcExtractMessage);
+  std::vector<std::string> begun;
+  bool stop = false;
+  const platform::HWND wnd = platform::AllocateHWnd(
+      [&](platform::UINT msg, platform::WPARAM state, platform::LPARAM info) -> platform::LRESULT {
+        if (msg != message || state != libapi::kStateBegin) return 0;
+        begun.emplace_back(reinterpret_cast<const char*>(info) + 8);
+        return stop ? 1 : 0;
+      });
+  archive::TZip32 zip;
+  ASSERT_TRUE(zip.SetOwnerWindow(wnd, nullptr));  // registered with UNZIP32.DLL alone
+  options.r = 1;
+  const fs::path archive = root / "out.zip";
+  ASSERT_EQ(zip.Pack(0, archive, options, src.string(), &names, false, output), 0) << output;
+  EXPECT_EQ(begun, (std::vector<std::string>{"readme.txt", "表示.txt", "ソフト/能力.txt", "x[1].txt"}));
+
+  const std::string before = ReadFile(archive);
+  WriteFile(src / "new.txt", "new", kTime);
+  const TStrings more{"new.txt"};
+  stop = true;
+  EXPECT_EQ(zip.Pack(0, archive, options, src.string(), &more, false, output), 0x8040);
+  EXPECT_EQ(ReadFile(archive), before);
+  zip.KillOwnerWindow(wnd);
+  platform::DeallocateHWnd(wnd);
+}
+
+TEST_F(Writers, CabPackAndSelfExtractor) {
+  archive::TCab32 cab;
+  const fs::path archive = root / "out.cab";
+  options.r = 1;
+  ASSERT_EQ(cab.Pack(0, archive, options, src.string(), &names, false, output), 0) << output;
+  ASSERT_EQ(Sh("cabextract -q -e CP932 -d " + Q(root / "cabextract") + " " + Q(archive)), 0);
+  EXPECT_EQ(Files(root / "cabextract"), expected);
+  ASSERT_EQ(cab.MakeSFX(0, archive, options, "", output), 0) << output;
+  EXPECT_EQ(RunSfx(root / "out.EXE", root / "run"), 0) << ReadFile(root / "sfx.err");
+  EXPECT_EQ(Files(root / "run"), expected);
+}
+
+TEST_F(Writers, TarFamilyPackAndSelfExtractor) {
+  const struct {
+    std::unique_ptr<archive::TTar32> driver;
+    const char* archive;
+    const char* reader;
+  } cases[] = {
+      {std::make_unique<archive::TTar32>(), "out.tar", "tar -xf"},
+      {std::make_unique<archive::TTgz32>(), "out.tgz", "tar -xzf"},
+      {std::make_unique<archive::TBZ232>(), "out.tar.bz2", "bsdtar -xf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path archive = root / c.archive;
+    const fs::path read = root / (std::string("read_") + c.archive);
+    ASSERT_EQ(c.driver->Pack(0, archive, options, src.string(), &names, false, output), 0)
+        << output;
+    ASSERT_EQ(Sh("mkdir " + Q(read) + " && " + c.reader + " " + Q(archive) + " -C " + Q(read)), 0);
+    EXPECT_EQ(Files(read), expected);
+  }
+  archive::TTgz32 tgz;
+  ASSERT_EQ(tgz.MakeSFX(0, root / "out.tgz", options, (root / "sfx").string(), output), 0);
+  EXPECT_EQ(RunSfx(root / "sfx" / "out.EXE", root / "run"), 0) << ReadFile(root / "sfx.err");
+  EXPECT_EQ(Files(root / "run"), expected);
+}
+
+TEST_F(Writers, LhaAndArjSelfExtractorsHoldTheirOwnFormat) {
+  const struct {
+    std::unique_ptr<archive::TLha32> driver;
+    const char* fixture;
+    int gw;
+    const char* stub;
+  } cases[] = {
+      {std::make_unique<archive::TLha32>(), "lzh/lh5_level2.lzh", -1, "sfx16.dat"},
+      {std::make_unique<archive::TLha32>(), "lzh/lh7_level2.lzh", 1, "sfx32gui.dat"},
+      {std::make_unique<archive::TArj32>(), "arj/method1.arj", -1, "sfx16.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path archive = root / fs::path(c.fixture).filename();
+    fs::copy_file(kFixtures / c.fixture, archive, fs::copy_options::overwrite_existing);
+    options.gw = static_cast<std::int8_t>(c.gw);
+    const fs::path dir = root / ("sfx_" + archive.stem().string());
+    fs::create_directories(dir);
+    ASSERT_EQ(c.driver->MakeSFX(0, archive.string(), options, dir.string(), output), 0) << output;
+    const fs::path exe = dir / (archive.stem().string() + ".EXE");
+    // The stub chosen, then the archive itself, byte for byte.
+    EXPECT_EQ(ReadFile(exe), ReadFile(fs::path(kBin) / c.stub) + ReadFile(archive));
+    const fs::path run = root / ("run_" + archive.stem().string());
+    EXPECT_EQ(RunSfx(exe, run), 0) << ReadFile(root / "sfx.err");
+    EXPECT_EQ(ReadFile(run / "readme.txt").size(), 3031u);
+    EXPECT_EQ(fs::file_size(run / "ソフト" / "能力.txt"), 19u);
+  }
+}
+
+TEST_F(Writers, ASelfExtractorNeverLeavesItsFolderNorReplacesAFile) {
+  archive::TTgz32 tar;
+  fs::copy_file(kFixtures / "hostile/dotdot.tar", root / "hostile.tar");
+  ASSERT_EQ(tar.MakeSFX(0, root / "hostile.tar", options, (root / "sfx").string(), output), 0);
+  WriteFile(root / "run" / "readme.txt", "mine", kTime);
+  // Everything outside the folder it runs in, before and after.
+  auto outside = [&] {
+    auto all = Files(root);
+    std::erase_if(all, [](const auto& f) { return f.first.rfind("run/inner/", 0) == 0 ||
+                                                  f.first.rfind("sfx.", 0) == 0; });
+    return all;
+  };
+  const auto before = outside();
+  EXPECT_NE(RunSfx(root / "sfx" / "hostile.EXE", root / "run" / "inner"), 0);
+  EXPECT_EQ(outside(), before);
+
+  // A broken archive: non-zero, and nothing half-written.
+  WriteFile(root / "broken.tgz", ReadFile(kFixtures / "hostile/truncated.tar.gz"), kTime);
+  ASSERT_EQ(tar.MakeSFX(0, root / "broken.tgz", options, (root / "sfx").string(), output), 0);
+  EXPECT_NE(RunSfx(root / "sfx" / "broken.EXE", root / "run2"), 0);
+  EXPECT_TRUE(Files(root / "run2").empty());
+}
+
+}  // namespace
