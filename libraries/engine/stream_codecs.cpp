@@ -1,91 +1,18 @@
 #include "stream_codecs.h"
 
-#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "stream_input.h"
+
 namespace engine {
 
-namespace {
-
-constexpr std::size_t kInChunk = 256 * 1024;
-constexpr std::size_t kOutChunk = 1 << 20;
-
-// Compressed input in a buffer refilled through the pull.
-class InBuffer {
- public:
-  explicit InBuffer(const Pull& pull) : pull_(pull), buf_(kInChunk) {}
-  // Refills when empty; false at the end of the input (or on a read error: Failed()).
-  bool Refill() {
-    if (pos_ < end_) return true;
-    const long n = pull_(buf_.data(), buf_.size());
-    if (n < 0) failed_ = true;
-    pos_ = 0;
-    end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return end_ > 0;
-  }
-  std::uint8_t* Data() { return buf_.data() + pos_; }
-  std::size_t Size() const { return end_ - pos_; }
-  void Consume(std::size_t n) { pos_ += n; }
-  bool Failed() const { return failed_; }
-
- private:
-  const Pull& pull_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, end_ = 0;
-  bool failed_ = false;
-};
-
-DecodeStatus Fail(DecodeStatus status, const char* text, std::string& error) {
-  error = text;
-  return status;
-}
-
-}  // namespace
-
-DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
-  InBuffer in(pull);
-  std::vector<std::uint8_t> out(kOutChunk);
-  // The state holds ISA-L's history and tables, too big for the stack.
-  auto state = std::make_unique<inflate_state>();
-  bool first = true;
-  for (;;) {
-    // A member begins with 1f 8b; anything else after the first member ends the data.
-    if (!in.Refill()) {
-      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
-      return first ? Fail(DecodeStatus::Truncated, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    if (in.Data()[0] != 0x1f) {
-      return first ? Fail(DecodeStatus::Corrupt, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    first = false;
-    isal_inflate_init(state.get());
-    state->crc_flag = ISAL_GZIP;
-    for (;;) {
-      if (!in.Refill()) {
-        return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
-                           : Fail(DecodeStatus::Truncated, "gzip data ends early", error);
-      }
-      state->next_in = in.Data();
-      state->avail_in = static_cast<std::uint32_t>(in.Size());
-      state->next_out = out.data();
-      state->avail_out = static_cast<std::uint32_t>(out.size());
-      const int rc = isal_inflate(state.get());
-      in.Consume(in.Size() - state->avail_in);
-      const std::size_t produced = out.size() - state->avail_out;
-      if (rc != ISAL_DECOMP_OK) {
-        return Fail(DecodeStatus::Corrupt,
-                    rc == ISAL_INCORRECT_CHECKSUM ? "gzip data CRC mismatch" : "gzip data is corrupt",
-                    error);
-      }
-      if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
-      if (state->block_state == ISAL_BLOCK_FINISH) break;
-    }
-  }
-}
+using stream_input::Fail;
+using stream_input::InBuffer;
+using stream_input::kOutChunk;
 
 DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std::string& error) {
   InBuffer in(pull);

@@ -23,8 +23,9 @@ enum class DecodeStatus {
   Stopped,    ///< the push asked to stop
 };
 
-/// gzip members one after another (as gzip and pigz write them), through ISA-L's inflate,
-/// each checked against its CRC-32 and size. Bytes after the last member that begin no
+/// gzip members one after another (as gzip and pigz write them), each checked against its
+/// CRC-32 and size (through ISA-L's inflate in the libraries, zlib's in the self-extractors,
+/// which must not need ISA-L where they run). Bytes after the last member that begin no
 /// other member end the data, as they do for gzip.
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error);
 
