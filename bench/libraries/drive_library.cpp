@@ -1,8 +1,10 @@
 // drive_library: extracts one archive with one of our library files, calling its command
 // entry exactly as the program's drivers do, so that run.sh can time the whole process
-// against other extractors.
+// against other extractors; with --pack it packs every file of SRCDIR into ARCHIVE the same
+// way (pack.sh times that against the packers).
 //
 //   drive_library [--owner] [--bin DIR] lha|zip|cab|tar|tgz ARCHIVE DESTDIR
+//   drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR
 //
 // --owner registers a window whose procedure does nothing with P`SetOwnerWindowEx`, so the
 // library sends its progress messages; without it none are sent. Prints the result code, the
@@ -24,12 +26,16 @@ struct Family {
   const char* name;
   const char* library;
   const char* prefix;
+  const char* packLibrary;  // the file whose command entry packs (its owner is `library`'s)
+  const char* packEntry;
 };
 
 constexpr Family kFamilies[] = {
-    {"lha", "UNLHA32.DLL", "Unlha"}, {"zip", "UNZIP32.DLL", "UnZip"},
-    {"cab", "CAB32.DLL", "Cab"},     {"tar", "tar32.dll", "Tar"},
-    {"tgz", "tar32.dll", "Tar"},
+    {"lha", "UNLHA32.DLL", "Unlha", "UNLHA32.DLL", "Unlha"},
+    {"zip", "UNZIP32.DLL", "UnZip", "ZIP32J.DLL", "Zip"},
+    {"cab", "CAB32.DLL", "Cab", "CAB32.DLL", "Cab"},
+    {"tar", "tar32.dll", "Tar", "tar32.dll", "Tar"},
+    {"tgz", "tar32.dll", "Tar", "tar32.dll", "Tar"},
 };
 
 // The command line each driver builds for the program's extraction (options x = 1, n = 0,
@@ -43,9 +49,21 @@ std::string CommandLine(const std::string& family, const std::string& arc, const
   return "x --use-directory=1  -f " + a + " -o " + d;
 }
 
+// The line each driver's Pack builds for every file of a folder (options at their defaults
+// but r = 1, so that folders are packed whole).
+std::string PackLine(const std::string& family, const std::string& arc, const std::string& dir) {
+  const std::string a = "\"" + arc + "\"", d = "\"" + dir + "\"", all = " \"*\" ";
+  if (family == "lha") return "u -+ -r1  " + a + " " + d + all;
+  if (family == "zip") return " -D -r  " + a + " " + d + all;
+  if (family == "cab") return "-a -r  " + a + " " + d + all;
+  if (family == "tgz") return "c -z  -f " + a + " -o " + d + all;
+  return "c  -f " + a + " -o " + d + all;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: drive_library [--owner] [--bin DIR] lha|zip|cab|tar|tgz ARCHIVE DESTDIR\n");
+               "usage: drive_library [--owner] [--bin DIR] lha|zip|cab|tar|tgz ARCHIVE DESTDIR\n"
+               "       drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR\n");
   return 2;
 }
 
@@ -53,11 +71,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool owner = false;
+  bool pack = false;
   std::string bin = platform::ProgramFolder();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--owner") == 0) {
       owner = true;
+    } else if (std::strcmp(argv[i], "--pack") == 0) {
+      pack = true;
     } else if (std::strcmp(argv[i], "--bin") == 0 && i + 1 < argc) {
       bin = argv[++i];
     } else {
@@ -78,12 +99,14 @@ int main(int argc, char** argv) {
     return 3;
   }
   const std::string prefix = family->prefix;
-  auto command = reinterpret_cast<libapi::TCommandEntry>(platform::GetProcAddress(lib, prefix.c_str()));
+  platform::HMODULE commandLib = pack ? platform::LoadLibrary(family->packLibrary) : lib;
+  auto command = reinterpret_cast<libapi::TCommandEntry>(platform::GetProcAddress(
+      commandLib, pack ? family->packEntry : prefix.c_str()));
   auto setOwner = reinterpret_cast<libapi::TSetOwnerWindowExEntry>(
       platform::GetProcAddress(lib, (prefix + "SetOwnerWindowEx").c_str()));
   auto killOwner = reinterpret_cast<libapi::TKillOwnerWindowExEntry>(
       platform::GetProcAddress(lib, (prefix + "KillOwnerWindowEx").c_str()));
-  if (!command || !setOwner || !killOwner) {
+  if (!commandLib || !command || !setOwner || !killOwner) {
     std::fprintf(stderr, "drive_library: %s lacks the %s entries\n", family->library, family->prefix);
     return 3;
   }
@@ -108,7 +131,8 @@ int main(int argc, char** argv) {
 
   std::string dir = platform::GetFullPathName(args[2]);
   if (dir.empty() || dir.back() != platform::PathDelim) dir += platform::PathDelim;
-  const std::string line = CommandLine(family->name, platform::GetFullPathName(args[1]), dir);
+  const std::string line = (pack ? PackLine : CommandLine)(
+      family->name, platform::GetFullPathName(args[1]), dir);
   std::vector<char> output(8192);
 
   const auto start = std::chrono::steady_clock::now();
