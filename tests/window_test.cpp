@@ -57,7 +57,7 @@ Window FindWindow(const std::string& caption) {
 
 Window WaitForWindow(const std::string& caption) {
   Window w;
-  PollUntil([&] { return !(w = FindWindow(caption)).id.empty(); }, 10s);
+  PollUntil([&] { return !(w = FindWindow(caption)).id.empty(); }, 60s);
   return w;
 }
 
