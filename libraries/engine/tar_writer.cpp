@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "parallel_gzip.h"
 #include "utf8_locale.h"
 
 namespace engine {
@@ -18,6 +19,41 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 1 << 20;
 constexpr std::size_t kBlock = 1 << 16;
+constexpr int kGzipLevel = 6;  // gzip's own default
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where libarchive's output goes: the file, or gzip on every core on its way there.
+struct Output {
+  int fd;
+  std::unique_ptr<ParallelGzip> gzip;
+  int err = 0;
+
+  static la_ssize_t Write(struct archive*, void* self, const void* data, size_t size) {
+    auto* o = static_cast<Output*>(self);
+    const bool ok = o->gzip ? o->gzip->Write(data, size) : WriteAll(o->fd, data, size);
+    if (!ok && o->err == 0) o->err = errno ? errno : EIO;
+    return ok ? static_cast<la_ssize_t>(size) : -1;
+  }
+  static int Close(struct archive*, void* self) {
+    auto* o = static_cast<Output*>(self);
+    if (o->gzip && !o->gzip->Finish()) {
+      if (o->err == 0) o->err = errno ? errno : EIO;
+      return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+  }
+};
 
 // Owns a libarchive handle.
 struct Handle {
@@ -34,6 +70,11 @@ struct Failure {
   int code;
   std::string why;
 };
+
+std::string ErrorOf(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
 
 class TarWriter : public Writer {
  public:
@@ -54,8 +95,7 @@ bool TarWriter::Configure(struct archive* a, const Request& req, std::string& wh
   const std::string& method = req.pack.method;
   const char* filter = nullptr;
   if (method == "gzip") {
-    rc = rc == ARCHIVE_OK ? archive_write_add_filter_gzip(a) : rc;
-    filter = "gzip";
+    // Compressed by us on every core (Output), not by libarchive's filter.
   } else if (method == "bzip2") {
     rc = rc == ARCHIVE_OK ? archive_write_add_filter_bzip2(a) : rc;
     filter = "bzip2";
@@ -68,7 +108,7 @@ bool TarWriter::Configure(struct archive* a, const Request& req, std::string& wh
     rc = archive_write_set_filter_option(a, filter, "compression-level", level.c_str());
   }
   if (rc != ARCHIVE_OK) {
-    why = archive_error_string(a) ? archive_error_string(a) : "cannot set up the writer";
+    why = ErrorOf(a);
     return false;
   }
   return true;
@@ -112,7 +152,7 @@ bool TarWriter::Member(struct archive* a, const PackSource& s, const Item& item,
   archive_entry_free(e);
   if (rc < ARCHIVE_WARN) {
     if (fd >= 0) ::close(fd);
-    failure = {kErrWrite, "cannot write " + s.name + ": " + archive_error_string(a)};
+    failure = {kErrWrite, "cannot write " + s.name + ": " + ErrorOf(a)};
     return false;
   }
   // The header gave the size: a file that shrank meanwhile is filled up with zeros, one
@@ -133,7 +173,7 @@ bool TarWriter::Member(struct archive* a, const PackSource& s, const Item& item,
     }
     if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(got)) != got) {
       ::close(fd);
-      failure = {kErrWrite, std::string("cannot write the new archive: ") + archive_error_string(a)};
+      failure = {kErrWrite, "cannot write the new archive: " + ErrorOf(a)};
       return false;
     }
     done += static_cast<std::uint64_t>(got);
@@ -173,7 +213,17 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
     return result;
   }
   const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 || archive_write_open_fd(h.a, fd) != ARCHIVE_OK) {
+  Output output{fd, nullptr};
+  if (req.pack.method == "gzip" && fd >= 0) {
+    const int level = req.pack.level >= 1 ? std::min(req.pack.level, 9) : kGzipLevel;
+    output.gzip = std::make_unique<ParallelGzip>(
+        level, CompressionThreads(),
+        [fd](const void* data, std::size_t size) { return WriteAll(fd, data, size); });
+  }
+  // Single files are written whole; a tar in records of 10 KiB, as tar writes it.
+  if (single) archive_write_set_bytes_in_last_block(h.a, 1);
+  if (fd < 0 || archive_write_open(h.a, &output, nullptr, &Output::Write, &Output::Close) !=
+                    ARCHIVE_OK) {
     if (fd >= 0) ::close(fd);
     result.code = kErrWrite;
     result.error = "cannot write " + tempPath;
@@ -198,7 +248,11 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
     ++result.written;
   }
   if (failure.code == kOk && archive_write_close(h.a) != ARCHIVE_OK) {
-    failure = {kErrWrite, std::string("cannot write the new archive: ") + archive_error_string(h.a)};
+    failure = {kErrWrite, "cannot write the new archive: " + ErrorOf(h.a)};
+  }
+  // Our output's own reason says more than libarchive's.
+  if (failure.code == kErrWrite && output.err != 0) {
+    failure.why = std::string("cannot write the new archive: ") + std::strerror(output.err);
   }
   if (failure.code != kOk) archive_write_fail(h.a);  // nothing more goes to the file
   archive_write_free(h.a);
@@ -211,23 +265,21 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
 }
 
 bool TarWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {
-  const Utf8Locale locale;
-  struct archive* a = archive_read_new();
-  archive_read_support_format_tar(a);
-  archive_read_support_format_raw(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_bzip2(a);
-  std::uint64_t n = 0;
-  int rc = archive_read_open_filename(a, tempPath.c_str(), kBlock);
-  struct archive_entry* e = nullptr;
-  while (rc == ARCHIVE_OK && (rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) ++n;
-  if (rc != ARCHIVE_EOF) why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
-  archive_read_free(a);
-  if (rc == ARCHIVE_EOF && n != members) {
-    why = std::to_string(n) + " members instead of " + std::to_string(members);
+  // Read back by our own reader, as an extraction will read it.
+  Request list;
+  list.command = Command::List;
+  list.archive = tempPath;
+  list.format = Format::Tar;
+  const Result r = Run(list);
+  if (r.code != kOk) {
+    why = r.text;
     return false;
   }
-  return rc == ARCHIVE_EOF;
+  if (r.items.size() != members) {
+    why = std::to_string(r.items.size()) + " members instead of " + std::to_string(members);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

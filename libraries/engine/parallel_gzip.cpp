@@ -1,0 +1,194 @@
+#include "parallel_gzip.h"
+
+#include <sched.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+constexpr std::size_t kBlock = 128 * 1024;  // pigz's block: the sync marks cost ~0.004%
+constexpr std::size_t kDictionary = 32 * 1024;
+constexpr unsigned kInFlightPerThread = 2;
+
+// One block on its way: its input, the dictionary before it, and what it became.
+struct Job {
+  std::vector<unsigned char> input;
+  std::vector<unsigned char> dictionary;
+  std::vector<unsigned char> output;
+  std::uint32_t crc = 0;
+  bool last = false;
+  bool done = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+struct ParallelGzip::Impl {
+  int level;
+  Sink sink;
+  std::mutex mutex;
+  std::condition_variable workReady, jobDone;
+  std::deque<std::shared_ptr<Job>> pending;  // not yet taken by a worker
+  std::deque<std::shared_ptr<Job>> inOrder;  // every job not yet written, in order
+  std::vector<std::thread> workers;
+  std::size_t maxInFlight;
+  bool stopping = false;
+  bool failed = false;
+  std::vector<unsigned char> current;  // the block being filled
+  std::vector<unsigned char> tail;     // the last 32 KiB handed out, the next dictionary
+  std::uint32_t crc = 0;
+  std::uint64_t total = 0;
+  bool headerWritten = false;
+
+  void Work() {
+    z_stream z{};
+    bool ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex);
+        workReady.wait(lock, [&] { return stopping || !pending.empty(); });
+        if (pending.empty()) break;
+        job = pending.front();
+        pending.pop_front();
+      }
+      bool ok = ready && deflateReset(&z) == Z_OK;
+      if (ok && !job->dictionary.empty()) {
+        ok = deflateSetDictionary(&z, job->dictionary.data(),
+                                  static_cast<uInt>(job->dictionary.size())) == Z_OK;
+      }
+      job->output.resize(deflateBound(&z, job->input.size()) + 16);
+      z.next_in = job->input.data();
+      z.avail_in = static_cast<uInt>(job->input.size());
+      z.next_out = job->output.data();
+      z.avail_out = static_cast<uInt>(job->output.size());
+      // A sync flush ends the block on a byte boundary; the last block ends the stream.
+      const int rc = ok ? deflate(&z, job->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+      ok = job->last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+      job->output.resize(job->output.size() - z.avail_out);
+      job->crc = static_cast<std::uint32_t>(
+          crc32(0, job->input.data(), static_cast<uInt>(job->input.size())));
+      {
+        std::lock_guard lock(mutex);
+        job->done = true;
+        job->failed = !ok;
+      }
+      jobDone.notify_all();
+    }
+    if (ready) deflateEnd(&z);
+  }
+
+  // Writes every finished job at the front, in order; with `all`, waits for every job.
+  bool Drain(bool all) {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex);
+        if (inOrder.empty()) return !failed;
+        if (!inOrder.front()->done) {
+          if (!all && inOrder.size() < maxInFlight) return !failed;
+          jobDone.wait(lock, [&] { return inOrder.front()->done; });
+        }
+        job = inOrder.front();
+        inOrder.pop_front();
+      }
+      if (job->failed || !sink(job->output.data(), job->output.size())) {
+        failed = true;
+        return false;
+      }
+      crc = static_cast<std::uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->input.size())));
+      total += job->input.size();
+    }
+  }
+
+  bool Submit(bool last) {
+    if (!headerWritten) {
+      // gzip's header: no name, no time, "unknown" system; as pigz -n writes it.
+      static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+      headerWritten = true;
+      if (!sink(header, sizeof header)) {
+        failed = true;
+        return false;
+      }
+    }
+    auto job = std::make_shared<Job>();
+    job->input.swap(current);
+    job->dictionary = tail;
+    job->last = last;
+    // The next block's dictionary: the last 32 KiB of everything so far.
+    if (job->input.size() >= kDictionary) {
+      tail.assign(job->input.end() - kDictionary, job->input.end());
+    } else {
+      tail.insert(tail.end(), job->input.begin(), job->input.end());
+      if (tail.size() > kDictionary) tail.erase(tail.begin(), tail.end() - kDictionary);
+    }
+    current.reserve(kBlock);
+    {
+      std::lock_guard lock(mutex);
+      pending.push_back(job);
+      inOrder.push_back(job);
+    }
+    workReady.notify_one();
+    return Drain(false);
+  }
+};
+
+ParallelGzip::ParallelGzip(int level, unsigned threads, Sink sink) : impl_(new Impl) {
+  impl_->level = level;
+  impl_->sink = std::move(sink);
+  threads = std::max(threads, 1u);
+  impl_->maxInFlight = threads * kInFlightPerThread;
+  impl_->current.reserve(kBlock);
+  for (unsigned i = 0; i < threads; ++i) impl_->workers.emplace_back([this] { impl_->Work(); });
+}
+
+ParallelGzip::~ParallelGzip() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->pending.clear();
+  }
+  impl_->workReady.notify_all();
+  for (std::thread& t : impl_->workers) t.join();
+}
+
+bool ParallelGzip::Write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    if (impl_->failed) return false;
+    const std::size_t n = std::min(size, kBlock - impl_->current.size());
+    impl_->current.insert(impl_->current.end(), p, p + n);
+    p += n;
+    size -= n;
+    if (impl_->current.size() == kBlock && !impl_->Submit(false)) return false;
+  }
+  return !impl_->failed;
+}
+
+bool ParallelGzip::Finish() {
+  if (impl_->failed || !impl_->Submit(true) || !impl_->Drain(true)) return false;
+  unsigned char trailer[8];
+  const std::uint32_t size = static_cast<std::uint32_t>(impl_->total);
+  for (int i = 0; i < 4; ++i) {
+    trailer[i] = static_cast<unsigned char>(impl_->crc >> (8 * i));
+    trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+  }
+  return impl_->sink(trailer, sizeof trailer);
+}
+
+unsigned CompressionThreads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace engine

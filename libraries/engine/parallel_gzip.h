@@ -1,0 +1,39 @@
+// gzip compression on every core, as pigz does it: the data is cut into blocks, each block
+// deflated on a worker thread with the 32 KiB before it as its dictionary and ended on a
+// byte boundary, so that the pieces, written in order, form one ordinary gzip member that
+// any gunzip reads. Memory stays bounded: a few blocks per thread are in flight at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace engine {
+
+class ParallelGzip {
+ public:
+  /// Receives the compressed bytes in order; false stops the work (Write and Finish fail).
+  using Sink = std::function<bool(const void* data, std::size_t size)>;
+
+  /// `level` 1-9 (zlib's levels); `threads` workers (at least one). The calling thread
+  /// alone calls the sink.
+  ParallelGzip(int level, unsigned threads, Sink sink);
+  ~ParallelGzip();  ///< stops the workers; what was not finished is dropped
+  ParallelGzip(const ParallelGzip&) = delete;
+  ParallelGzip& operator=(const ParallelGzip&) = delete;
+
+  /// Takes more data; false when the sink failed or compression could not go on.
+  bool Write(const void* data, std::size_t size);
+  /// Compresses what is left and writes the gzip trailer; false on failure.
+  bool Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The number of threads the machine can run at once for this process (at least one).
+unsigned CompressionThreads();
+
+}  // namespace engine
