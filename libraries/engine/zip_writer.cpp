@@ -5,13 +5,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "names.h"
+#include "parallel_gzip.h"
 #include "pattern.h"
+#include "zip_compressor.h"
 
 namespace engine {
 
@@ -169,6 +173,13 @@ class FileSide {
     return static_cast<FileSide*>(self)->Handle(data, len, cmd);
   }
   void SetIndex(std::uint32_t index) { item_.index = index; }
+  std::uint32_t Index() const { return item_.index; }
+  const PackSource& Source() const { return source_; }
+  /// The file is deflated ahead by `compressor` (its result taken with `ticket`).
+  void Ahead(ZipCompressor* compressor, std::size_t ticket) {
+    compressor_ = compressor;
+    ticket_ = ticket;
+  }
   const std::string& Failure() const { return failure_; }
 
  private:
@@ -184,6 +195,12 @@ class FileSide {
         return ZIP_SOURCE_SUPPORTS_READABLE;
       case ZIP_SOURCE_OPEN:
         if (!context_.Begin(item_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+        done_ = 0;
+        if (compressor_) {
+          if (!TakeAhead()) return -1;
+          at_ = 0;
+          return 0;
+        }
         fd_ = ::open(source_.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
           return Fail(ZIP_ER_OPEN, errno,
@@ -193,6 +210,14 @@ class FileSide {
         next_ = kProgressStep;
         return 0;
       case ZIP_SOURCE_READ: {
+        if (compressor_) {
+          // Deflated data: what libzip counts, and reports, is the file's bytes.
+          const std::size_t n = std::min<std::size_t>(len, ahead_->data.size() - at_);
+          std::memcpy(data, ahead_->data.data() + at_, n);
+          at_ += n;
+          done_ = at_ == ahead_->data.size() ? ahead_->size : done_;
+          return static_cast<zip_int64_t>(n);
+        }
         const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(len));
         if (n < 0) {
           return Fail(ZIP_ER_READ, errno,
@@ -206,7 +231,7 @@ class FileSide {
         return n;
       }
       case ZIP_SOURCE_CLOSE:
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         context_.End(item_, done_);
         return 0;
@@ -216,6 +241,14 @@ class FileSide {
         zip_stat_init(st);
         st->mtime = source_.mtime;
         st->valid |= ZIP_STAT_MTIME;
+        if (compressor_) {
+          // libzip writes data it is told is deflated as it is, with this size and CRC.
+          if (!TakeAhead()) return -1;
+          st->comp_method = ZIP_CM_DEFLATE;
+          st->size = ahead_->size;
+          st->crc = ahead_->crc;
+          st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_CRC;
+        }
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_ERROR:
@@ -227,9 +260,21 @@ class FileSide {
     }
   }
 
+  // The result of the compressor, taken when libzip first asks for it.
+  bool TakeAhead() {
+    if (!ahead_) ahead_ = compressor_->Take(ticket_);
+    if (ahead_->error.empty()) return true;
+    Fail(ZIP_ER_READ, 0, ahead_->error);
+    return false;
+  }
+
   const PackSource& source_;
   PackContext& context_;
   Item item_;
+  ZipCompressor* compressor_ = nullptr;
+  std::size_t ticket_ = 0;
+  std::optional<ZipCompressor::Result> ahead_;
+  std::size_t at_ = 0;
   int fd_ = -1;
   std::uint64_t done_ = 0;
   std::uint64_t next_ = 0;
@@ -258,6 +303,7 @@ class ZipWriter : public Writer {
 
  private:
   bool SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory);
+  static int Level(const Request& req);  // 0: stored
   void Compression(zip_t* za, zip_uint64_t index, const Request& req);
 };
 
@@ -279,9 +325,14 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
                                   sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
+int ZipWriter::Level(const Request& req) {
+  if (req.pack.method == "store") return 0;
+  return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
+}
+
 void ZipWriter::Compression(zip_t* za, zip_uint64_t index, const Request& req) {
-  const int level = req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
-  if (req.pack.method == "store" || level == 0) {
+  const int level = Level(req);
+  if (level == 0) {
     zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
   } else {
     zip_set_file_compression(za, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
@@ -410,6 +461,23 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   }
   for (const PackSource& s : job.sources) result.newestMtime = std::max(result.newestMtime, s.mtime);
 
+  // Small files are deflated ahead on every core, in the order libzip writes them.
+  std::unique_ptr<ZipCompressor> compressor;
+  const int level = Level(req);
+  if (level > 0) {
+    std::vector<FileSide*> ahead;
+    for (const auto& f : sides) {
+      const std::uint64_t size = f->Source().size;
+      if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(f.get());
+    }
+    std::sort(ahead.begin(), ahead.end(),
+              [](const FileSide* a, const FileSide* b) { return a->Index() < b->Index(); });
+    if (!ahead.empty()) {
+      compressor = std::make_unique<ZipCompressor>(level, CompressionThreads());
+      for (FileSide* f : ahead) f->Ahead(compressor.get(), compressor->Add(f->Source().path, f->Source().size));
+      compressor->Start();
+    }
+  }
   if (zip_close(za) != 0) {
     std::string why = ZipError(za);
     for (const auto& f : sides) {
