@@ -1,6 +1,5 @@
 #include "decoded_stream.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,14 +25,6 @@ Compression CompressionOf(const std::uint8_t* head, std::size_t size) {
   static const std::uint8_t kXz[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
   if (size >= 6 && std::memcmp(head, kXz, 6) == 0) return Compression::Xz;
   return Compression::None;
-}
-
-unsigned AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 DecodedStream::DecodedStream(int fd, Compression kind, unsigned threads) : fd_(fd) {
@@ -89,13 +80,8 @@ bool DecodedStream::Push(const std::uint8_t* data, std::size_t size) {
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return stop_ || queued_ < kQueueLimit; });
   if (stop_) return false;
-  std::vector<std::uint8_t> piece;
-  if (!spare_.empty()) {
-    piece = std::move(spare_.back());
-    spare_.pop_back();
-  }
   lock.unlock();
-  piece.assign(data, data + size);
+  std::vector<std::uint8_t> piece(data, data + size);
   lock.lock();
   queued_ += size;
   queue_.push_back(std::move(piece));
@@ -106,8 +92,7 @@ bool DecodedStream::Push(const std::uint8_t* data, std::size_t size) {
 
 long DecodedStream::Read(const void** data) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!current_.empty() || current_.capacity() > 0) spare_.push_back(std::move(current_));
-  current_.clear();
+  current_ = {};
   changed_.wait(lock, [&] { return !queue_.empty() || finished_; });
   if (queue_.empty()) {
     *data = nullptr;

@@ -22,9 +22,6 @@ enum class Compression { None, Gzip, Bzip2, Xz };
 /// The compression a file's first bytes announce (None for anything else).
 Compression CompressionOf(const std::uint8_t* head, std::size_t size);
 
-/// The number of cores this process may run on (at least 1).
-unsigned AvailableCores();
-
 class DecodedStream {
  public:
   /// Starts decoding the open file `fd` (owned from now on) as `kind`, with at most
@@ -50,7 +47,6 @@ class DecodedStream {
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> queue_;  // decoded pieces, oldest first
   std::size_t queued_ = 0;                        // bytes in queue_
-  std::vector<std::vector<std::uint8_t>> spare_;  // emptied pieces, reused
   std::vector<std::uint8_t> current_;             // the piece Read handed out last
   bool finished_ = false;                         // the decoder returned
   bool stop_ = false;                             // the reader is gone

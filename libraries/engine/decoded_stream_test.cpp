@@ -245,7 +245,6 @@ TEST(DecodedStream, DestroyedWhileTheDecoderWaitsForRoom) {
   std::uint8_t head[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
   EXPECT_EQ(engine::CompressionOf(head, 6), engine::Compression::Xz);
   EXPECT_EQ(engine::CompressionOf(head, 5), engine::Compression::None);
-  EXPECT_GE(engine::AvailableCores(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cab_names.h"
+#include "cores.h"
 
 namespace engine {
 
