@@ -9,11 +9,13 @@
 #include <optional>
 
 #include "arj_source.h"
+#include "cores.h"
 #include "destination.h"
 #include "libarchive_source.h"
 #include "pack.h"
 #include "pattern.h"
 #include "probe.h"
+#include "read_ahead_source.h"
 #include "source.h"
 #include "utf8_locale.h"
 
@@ -26,6 +28,12 @@ constexpr std::size_t kMaxReportLines = 1000;
 constexpr unsigned kMaxBadHeaders = 100;  // then the archive counts as broken throughout
 
 bool DiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// Whether an item brings data to write or test (a hard link may carry its file's data).
+bool HasData(const Entry& entry) {
+  return entry.kind == EntryKind::File ||
+         (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0);
+}
 
 enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted };
 
@@ -43,6 +51,7 @@ class Job {
   void Problem(int code, const std::string& line);
   void Stop(int code, const std::string& line);
   bool OpenSource(Format format, std::uint64_t offset);
+  void ReadAhead();
   int BrokenOrForeign() const;
 
   DataResult ReadData(const Entry& entry, OutputFile* out, const std::string& dest);
@@ -227,9 +236,7 @@ void Job::Extract(const Entry& entry) {
   lastWritten_ = 0;
   if (!Notify(Stage::Begin, entry.item, 0, path)) return;
   std::optional<Outcome> outcome;
-  const bool hasData = entry.kind == EntryKind::File ||
-                       (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0);
-  if (hasData) {
+  if (HasData(entry)) {
     outcome = WriteFile(entry, target, path);
   } else if (entry.kind == EntryKind::Directory) {
     outcome = dest_->Folder(entry, target);
@@ -244,8 +251,7 @@ void Job::Extract(const Entry& entry) {
 void Job::TestItem(const Entry& entry) {
   lastWritten_ = 0;
   if (!Notify(Stage::Begin, entry.item, 0, entry.item.name)) return;
-  if (entry.kind == EntryKind::File ||
-      (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0)) {
+  if (HasData(entry)) {
     const DataResult r = ReadData(entry, nullptr, entry.item.name);
     if (r != DataResult::Ok) {
       DataFailure(r, entry, 0);
@@ -269,6 +275,17 @@ bool Job::OpenSource(Format format, std::uint64_t offset) {
   return ok;
 }
 
+void Job::ReadAhead() {
+  // With a second core the archive is read and decoded there while this thread writes the
+  // files; the answers reach the job as the source gave them, so nothing else changes.
+  if (req_.command == Command::List || AvailableCores() < 2) return;
+  const Request& req = req_;
+  source_ = std::make_unique<ReadAheadSource>(std::move(source_), [&req](const Entry& entry) {
+    // Index selection is known only to the job's count: such requests decode every item.
+    return HasData(entry) && (!req.indices.empty() || Selected(req.patterns, entry.item.name));
+  });
+}
+
 int Job::BrokenOrForeign() const {
   // A file of a family this request reads, which still fails, is broken rather than foreign.
   const Format probed = Probe(req_.archive);
@@ -289,6 +306,7 @@ Result Job::Run() {
     result_.text = "cannot open " + req_.archive + ": " + source_->Error() + "\n";
     return result_;
   }
+  ReadAhead();
   Item archiveItem;
   archiveItem.name = req_.archive;
   Notify(Stage::Open, archiveItem, 0, req_.destDir);

@@ -1,0 +1,138 @@
+#include "read_ahead_source.h"
+
+#include "utf8_locale.h"
+
+namespace engine {
+
+namespace {
+
+// What the queue may hold: decoded bytes, and headers for archives of many empty files.
+constexpr std::size_t kMaxBytes = 8 << 20;
+constexpr std::size_t kMaxEvents = 4096;
+
+}  // namespace
+
+ReadAheadSource::ReadAheadSource(std::unique_ptr<ItemSource> inner, Wants wants)
+    : inner_(std::move(inner)), wants_(std::move(wants)) {
+  thread_ = std::thread([this] { Read(); });
+}
+
+ReadAheadSource::~ReadAheadSource() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ReadAheadSource::Read() {
+  // Sources convert names through the thread's locale, as they would on the caller's.
+  const Utf8Locale locale;
+  for (;;) {
+    Event header;
+    header.status = inner_->Next(header.entry);
+    header.error = inner_->Error();
+    header.errorCode = inner_->LastErrorCode();
+    const bool ok = header.status == ReadStatus::Ok;
+    header.hardlinks = ok && inner_->HardlinksPossible();
+    header.dataRead = ok && wants_(header.entry);
+    const bool last = header.status == ReadStatus::End || header.status == ReadStatus::Fatal;
+    const bool readData = header.dataRead;
+    if (!Put(std::move(header)) || last) break;
+    if (!readData) continue;
+    Event end;
+    end.kind = Event::DataEnd;
+    end.status = inner_->ReadData([this](const void* data, std::size_t size, std::uint64_t offset) {
+      Event block;
+      block.kind = Event::Block;
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      block.data.assign(p, p + size);
+      block.offset = offset;
+      return Put(std::move(block));
+    });
+    end.error = inner_->Error();
+    end.errorCode = inner_->LastErrorCode();
+    if (!Put(std::move(end))) break;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  done_ = true;
+  if (consumerWaits_) changed_.notify_all();
+}
+
+bool ReadAheadSource::Put(Event&& event) {
+  std::unique_lock<std::mutex> lock(mu_);
+  // A block larger than the whole limit still goes in alone.
+  const std::size_t size = event.data.size();
+  producerWaits_ = true;
+  changed_.wait(lock, [&] {
+    return stop_ || queue_.empty() ||
+           (queuedBytes_ + size <= kMaxBytes && queue_.size() < kMaxEvents);
+  });
+  producerWaits_ = false;
+  if (stop_) return false;
+  queuedBytes_ += size;
+  queue_.push_back(std::move(event));
+  // Waking costs a system call: only when the caller is waiting for this.
+  if (consumerWaits_) changed_.notify_all();
+  return true;
+}
+
+bool ReadAheadSource::Take(Event& event) {
+  std::unique_lock<std::mutex> lock(mu_);
+  consumerWaits_ = true;
+  changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+  consumerWaits_ = false;
+  if (queue_.empty()) return false;
+  event = std::move(queue_.front());
+  queue_.pop_front();
+  queuedBytes_ -= event.data.size();
+  if (producerWaits_) changed_.notify_all();
+  return true;
+}
+
+void ReadAheadSource::Answer(const Event& event) {
+  error_ = event.error;
+  errorCode_ = event.errorCode;
+}
+
+ReadStatus ReadAheadSource::Next(Entry& entry) {
+  Event event;
+  for (;;) {
+    if (!Take(event)) {
+      // The reading thread ended without an answer: it only ends after End or Fatal.
+      error_ = "the archive could not be read further";
+      return ReadStatus::Fatal;
+    }
+    if (event.kind == Event::Header) break;
+  }
+  Answer(event);
+  dataPending_ = event.dataRead;
+  if (event.status == ReadStatus::Ok) {
+    hardlinks_ = event.hardlinks;
+    entry = std::move(event.entry);
+  }
+  return event.status;
+}
+
+ReadStatus ReadAheadSource::ReadData(const BlockSink& sink) {
+  if (!dataPending_) {
+    error_ = "internal error: the data of this item was not read";
+    errorCode_ = kErrInternal;
+    return ReadStatus::Fatal;
+  }
+  Event event;
+  while (Take(event)) {
+    if (event.kind == Event::DataEnd) {
+      dataPending_ = false;
+      Answer(event);
+      return event.status;
+    }
+    // The rest of this item's data stays queued; Next passes over it.
+    if (!sink(event.data.data(), event.data.size(), event.offset)) return ReadStatus::Stopped;
+  }
+  error_ = "the archive could not be read further";
+  return ReadStatus::Fatal;
+}
+
+}  // namespace engine
