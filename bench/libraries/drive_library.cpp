@@ -3,7 +3,7 @@
 // against other extractors; with --pack it packs every file of SRCDIR into ARCHIVE the same
 // way (pack.sh times that against the packers).
 //
-//   drive_library [--owner] [--bin DIR] lha|zip|cab|tar|tgz ARCHIVE DESTDIR
+//   drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR
 //   drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR
 //
 // --owner registers a window whose procedure does nothing with P`SetOwnerWindowEx`, so the
@@ -32,20 +32,23 @@ struct Family {
 
 constexpr Family kFamilies[] = {
     {"lha", "UNLHA32.DLL", "Unlha", "UNLHA32.DLL", "Unlha"},
+    {"arj", "UNARJ32J.DLL", "Unarj", "UNLHA32.DLL", "Unlha"},
     {"zip", "UNZIP32.DLL", "UnZip", "ZIP32J.DLL", "Zip"},
     {"cab", "CAB32.DLL", "Cab", "CAB32.DLL", "Cab"},
     {"tar", "tar32.dll", "Tar", "tar32.dll", "Tar"},
     {"tgz", "tar32.dll", "Tar", "tar32.dll", "Tar"},
+    {"tbz", "tar32.dll", "Tar", "tar32.dll", "Tar"},
 };
 
 // The command line each driver builds for the program's extraction (options x = 1, n = 0,
 // an owner window), with the same blanks.
 std::string CommandLine(const std::string& family, const std::string& arc, const std::string& dir) {
   const std::string a = "\"" + arc + "\"", d = "\"" + dir + "\" ";
-  if (family == "lha") return "x -+ -n1 -x1  " + a + " " + d;
+  if (family == "lha" || family == "arj") return "x -+ -n1 -x1  " + a + " " + d;
   if (family == "zip") return "-x --i  " + a + " " + d;
   if (family == "cab") return "-x -i  " + a + " " + d;
   if (family == "tgz") return "x --use-directory=1 -z  -f " + a + " -o " + d;
+  if (family == "tbz") return "x --use-directory=1 -B  -f " + a + " -o " + d;
   return "x --use-directory=1  -f " + a + " -o " + d;
 }
 
@@ -62,7 +65,7 @@ std::string PackLine(const std::string& family, const std::string& arc, const st
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: drive_library [--owner] [--bin DIR] lha|zip|cab|tar|tgz ARCHIVE DESTDIR\n"
+               "usage: drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR\n"
                "       drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR\n");
   return 2;
 }

@@ -5,17 +5,19 @@
 #
 # Generates its own input under $WORK (default /var/tmp/pukonpa-bench; never committed): a
 # tree of many small files and a few large files of mixed compressible data, packed as ZIP
-# (zip), LZH lh5 (jlha), CAB (gcab -z) and tar.gz (tar). Each archive is then extracted by
+# (zip), LZH lh5 and lh7 (jlha), CAB (gcab -z), ARJ (arj -m1), tar.gz (tar), tar.bz2 (tar,
+# bzip2 -9) and tar.xz (xz -T2, several blocks). Each archive is then extracted by
 # drive_library (our library, as the drivers call it, with and without an owner window) and
-# by bsdtar, unzip, lhasa, cabextract, GNU tar and 7zz, in alternation, each time onto a
-# freshly made ext4 filesystem (an image file, loop-mounted), with the archive in page cache.
-# Prints median wall and CPU times, our ratio to bsdtar, peak memory and progress overhead.
+# by its peers (bsdtar, unzip, lhasa, cabextract, 7zz, GNU tar alone and with pigz, lbzip2 or
+# xz -T2 on the other core), in alternation, each time onto a freshly made ext4 filesystem
+# (an image file, loop-mounted), with the archive in page cache. Prints median wall and CPU
+# times, our ratio to bsdtar and to the fastest peer, peak memory and progress overhead.
 #
 # Environment: QUICK=1 (same as --quick), RUNS (default 5, quick 3), WORK, IMG_DIR (where the
 # filesystem image lives, default /dev/shm so the host disk adds no noise), SMALL_FILES,
 # LARGE_MB (total of the large files), MANY_FILES (empty files of the memory check, whose
 # archives are extracted once by us and bsdtar only; 0 skips it), SETS (default "small
-# large"), FORMATS (default "zip lzh cab tgz").
+# large"), FORMATS (default "zip lzh lh7 cab arj tgz tbz txz").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,7 +48,7 @@ img_dir=${IMG_DIR:-/dev/shm}
 need=()
 for pair in time:/usr/bin/time zip:zip jlha-utils:jlha gcab:gcab libarchive-tools:bsdtar \
             unzip:unzip lhasa:lhasa cabextract:cabextract 7zip:7zz e2fsprogs:mkfs.ext4 \
-            python3:python3; do
+            python3:python3 arj:arj pigz:pigz lbzip2:lbzip2 xz-utils:xz bzip2:bzip2; do
   command -v "${pair#*:}" >/dev/null || need+=("${pair%%:*}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -63,7 +65,7 @@ fi
 
 # ---- input ------------------------------------------------------------------------------
 mkdir -p "$work"
-stamp="files=$small_files large_mb=$large_mb many=$many_files v2"
+stamp="files=$small_files large_mb=$large_mb many=$many_files v3"
 if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "run.sh: generating $small_files small files and ${large_mb} MB of large files in $work"
   rm -rf "$work/src" "$work/arc" "$work/stamp"
@@ -117,8 +119,12 @@ PY
     echo "run.sh: packing $set"
     (cd "$work/src" && zip -q -r -X "$work/arc/$set.zip" "$set")
     (cd "$work/src" && jlha a2o5 "$work/arc/$set.lzh" "$set" >/dev/null)
+    (cd "$work/src" && jlha a2o7 "$work/arc/$set.lh7" "$set" >/dev/null)
     (cd "$work/src" && gcab -c -z "$work/arc/$set.cab" "$set")
+    (cd "$work/src" && arj a -r -y -m1 "$work/arc/$set.arj" "$set" >/dev/null)
     (cd "$work/src" && tar -czf "$work/arc/$set.tgz" "$set")
+    (cd "$work/src" && tar -cjf "$work/arc/$set.tbz" "$set")
+    (cd "$work/src" && tar -cf - "$set" | xz -T2 -6 >"$work/arc/$set.txz")
   done
   # Memory check: many empty files in 1,000 folders, written straight into the archives.
   python3 - "$work/arc" "$many_files" <<'PY'
@@ -169,19 +175,25 @@ command_for() { # TOOL FORMAT ARCHIVE DEST
     unzip) echo "unzip -q -o $arc -d $dest" ;;
     lhasa) echo "lhasa xq2fw=$dest $arc" ;;
     cabextract) echo "cabextract -q -d $dest $arc" ;;
-    gnutar) echo "tar -xzf $arc -C $dest" ;;
+    gnutar) echo "tar -xf $arc -C $dest" ;;  # gzip, bzip2 or xz on the other core
+    gnutar+pigz) echo "tar -I pigz -xf $arc -C $dest" ;;
+    gnutar+lbzip2) echo "tar -I lbzip2 -xf $arc -C $dest" ;;
+    gnutar+xzT2) echo "tar -I xz\ -T2 -xf $arc -C $dest" ;;
     7zz) echo "7zz x -y -bd -bso0 -bsp0 -o$dest $arc" ;;
   esac
 }
 tools_for() {
   case $1 in
     zip) echo "pukonpa pukonpa+owner bsdtar unzip 7zz" ;;
-    lzh) echo "pukonpa pukonpa+owner bsdtar lhasa 7zz" ;;
+    lzh|lh7) echo "pukonpa pukonpa+owner bsdtar lhasa 7zz" ;;
     cab) echo "pukonpa pukonpa+owner bsdtar cabextract 7zz" ;;
-    tgz) echo "pukonpa pukonpa+owner bsdtar gnutar" ;;
+    arj) echo "pukonpa pukonpa+owner 7zz" ;;
+    tgz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+pigz" ;;
+    tbz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+lbzip2" ;;
+    txz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+xzT2" ;;
   esac
 }
-family_of() { case $1 in lzh) echo lha ;; *) echo "$1" ;; esac; }
+family_of() { case $1 in lzh|lh7) echo lha ;; txz) echo tar ;; *) echo "$1" ;; esac; }
 
 results=$work/results.tsv
 printf 'set\tformat\ttool\trun\twall_s\tcpu_s\tmaxrss_kb\trc\tload1\n' >"$results"
@@ -230,7 +242,7 @@ extract() { # SET FORMAT TOOL RUN
 echo "run.sh: $runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
 for run in $(seq 1 "$runs"); do
   for set in ${SETS:-small large}; do
-    for fmt in ${FORMATS:-zip lzh cab tgz}; do
+    for fmt in ${FORMATS:-zip lzh lh7 cab arj tgz tbz txz}; do
       read -r -a tools <<<"$(tools_for "$fmt")"
       n=${#tools[@]}
       for i in $(seq 0 $((n - 1))); do
@@ -263,19 +275,30 @@ END {
   printf "\n%-6s %-4s %-14s %9s %9s %9s %10s %10s\n", "set", "fmt", "tool", "wall_s", "cpu_s", "maxrss_MB", "wall/bsdtar", "cpu/bsdtar"
   for (i = 1; i <= nk; i++) {
     split(order[i], p, SUBSEP); b = p[1] SUBSEP p[2] SUBSEP "bsdtar"
-    mw = median(wall[order[i]]); mc = median(cpu[order[i]]); bw = median(wall[b]); bc = median(cpu[b])
-    printf "%-6s %-4s %-14s %9.3f %9.2f %9.1f %10.3f %10.3f\n", p[1], p[2], p[3], mw, mc, rss[order[i]] / 1024, mw / bw, (bc > 0 ? mc / bc : 0)
+    mw = median(wall[order[i]]); mc = median(cpu[order[i]])
+    bw = (b in wall) ? median(wall[b]) : 0; bc = (b in cpu) ? median(cpu[b]) : 0
+    printf "%-6s %-4s %-14s %9.3f %9.2f %9.1f %10.3f %10.3f\n", p[1], p[2], p[3], mw, mc, rss[order[i]] / 1024, (bw > 0 ? mw / bw : 0), (bc > 0 ? mc / bc : 0)
+    # The fastest peer of the row: every tool but ours.
+    if (p[3] !~ /^pukonpa/) {
+      r = p[1] SUBSEP p[2]
+      if (!(r in best) || mw < best[r]) { best[r] = mw; bestTool[r] = p[3] }
+    }
   }
-  print "\nGoals (medians): ratio to bsdtar <= 1.05, peak memory < 32 MB, progress overhead < 5%"
+  print "\nGoals (medians): at most 1.00 of the fastest peer; large ZIP/LZH at most 0.70 and tar.bz2"
+  print "at most 0.50 of bsdtar; peak memory under 64 MB; progress overhead under 5%"
   for (i = 1; i <= nk; i++) {
     split(order[i], p, SUBSEP)
     if (p[3] != "pukonpa") continue
-    k = order[i]; b = p[1] SUBSEP p[2] SUBSEP "bsdtar"; o = p[1] SUBSEP p[2] SUBSEP "pukonpa+owner"
-    r = median(wall[k]) / median(wall[b]); m = rss[k] > rss[o] ? rss[k] : rss[o]
-    printf "%-6s %-4s ratio %.3f %s  peak %.1f MB %s", p[1], p[2],
-      r, (r <= 1.05 ? "ok  " : "MISS"), m / 1024, (m < 32768 ? "ok  " : "MISS")
+    k = order[i]; r = p[1] SUBSEP p[2]; b = r SUBSEP "bsdtar"; o = r SUBSEP "pukonpa+owner"
+    w = median(wall[k]); m = rss[k] > rss[o] ? rss[k] : rss[o]
+    printf "%-6s %-4s %.3f of %-13s %s", p[1], p[2], w / best[r], bestTool[r], (w <= best[r] ? "ok  " : "MISS")
+    limit = 0
+    if (p[1] == "large" && (p[2] == "zip" || p[2] == "lzh" || p[2] == "lh7")) limit = 0.70
+    if (p[2] == "tbz") limit = 0.50
+    if (limit > 0 && (b in wall)) printf "  %.3f of bsdtar (<= %.2f) %s", w / median(wall[b]), limit, (w / median(wall[b]) <= limit ? "ok  " : "MISS")
+    printf "  peak %.1f MB %s", m / 1024, (m < 65536 ? "ok  " : "MISS")
     if (o in wall) {
-      ov = (median(wall[o]) / median(wall[k]) - 1) * 100
+      ov = (median(wall[o]) / w - 1) * 100
       printf "  progress %+.1f%% %s", ov, (ov < 5 ? "ok" : "MISS")
     }
     printf "\n"
