@@ -185,5 +185,111 @@ TEST(ParseCommandLine, ResponseFileListsTheMembers) {
   std::filesystem::remove_all(dir);
 }
 
+
+// What the packing lines ask of the engine, one row per line as the drivers build them.
+struct PackCase {
+  Family family;
+  std::string line;
+  Action action;
+  std::string archive;
+  std::string folder;  // destDir: the base folder (Pack) or where a self-extractor goes
+  Strings names;
+  engine::PackMode mode;
+  bool recurse;
+  bool useFolders;
+  bool folderEntries;
+  std::string method;
+  int level;
+  std::string stub;
+};
+
+TEST(ParseCommandLine, PackingLinesSayHowToPack) {
+  using engine::PackMode;
+  const PackCase cases[] = {
+      // ZIP32J.DLL: the line begins with a blank; "[" arrives as "[[]" and means itself.
+      {Family::ZipPack, R"( -D -r  "/d/new.zip" "/src/" "dir/[[]a].txt" "表示.txt" )", Action::Pack,
+       "/d/new.zip", "/src/", {"dir/[a].txt", "表示.txt"}, PackMode::Add, true, true, false, "",
+       -1, ""},
+      {Family::ZipPack, R"( -S -D -v -q -r -o -u -j -FF -k -9 -J  "/d/a.zip" "/s/" "x" )",
+       Action::Pack, "/d/a.zip", "/s/", {"x"}, PackMode::Update, true, false, false, "", 9, ""},
+      {Family::ZipPack, R"(-f -D  "/d/a.zip" "/s/" )", Action::Pack, "/d/a.zip", "/s/", {},
+       PackMode::Freshen, false, true, false, "", -1, ""},
+      {Family::ZipPack, R"(-d -D  "/d/a.zip" "sub/" "x[[]1].txt" )", Action::Delete, "/d/a.zip",
+       "", {"sub/", "x[1].txt"}, PackMode::Add, false, true, false, "", -1, ""},
+      {Family::ZipPack, R"( -S -0  "/d/a.zip" "/s/" "a" )", Action::Pack, "/d/a.zip", "/s/", {"a"},
+       PackMode::Add, false, true, true, "", 0, ""},
+      // -A: the name after it is the rest of the line, unquoted, blanks and all.
+      {Family::ZipPack, "-A /d/my sample.EXE", Action::AdjustSfx, "/d/my sample.EXE", "", {},
+       PackMode::Add, false, true, true, "", -1, ""},
+      // LMZIP32.DLL: names as they are.
+      {Family::LmZipPack, R"(-ru -o -j  "/d/a.zip" "x[1].txt" )", Action::Pack, "/d/a.zip", "",
+       {"x[1].txt"}, PackMode::Update, true, false, true, "", -1, ""},
+      // CAB32.DLL.
+      {Family::Cab, R"(-a -r -j  "/d/a.cab" "/s/" "x[1].txt" )", Action::Pack, "/d/a.cab", "/s/",
+       {"x[1].txt"}, PackMode::Add, true, false, true, "", -1, ""},
+      {Family::Cab, R"(-f  "/d/a.cab" "/o/" )", Action::MakeSfx, "/d/a.cab", "/o/", {},
+       PackMode::Add, false, true, true, "", -1, "sfx32gui.dat"},
+      // tar32.dll: a new archive, folders whole; the compression and its level.
+      {Family::Tar, R"(c -z9  -f "/w/n.tgz" -o "/s/" "a" )", Action::Pack, "/w/n.tgz", "/s/",
+       {"a"}, PackMode::Create, true, true, true, "gzip", 9, ""},
+      {Family::Tar, R"(c -B --use-directory=0  -f "/w/n.tbz" "a" )", Action::Pack, "/w/n.tbz", "",
+       {"a"}, PackMode::Create, true, false, true, "bzip2", -1, ""},
+      {Family::Tar, R"(c  -f "/w/n.tar" -o "/s/" "a" )", Action::Pack, "/w/n.tar", "/s/", {"a"},
+       PackMode::Create, true, true, true, "", -1, ""},
+      // UNLHA32.DLL (the ARJ driver sends these too).
+      {Family::Lha, R"(u -+ -r1 -x0 "-w/tmp/"  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh",
+       "/s/", {"a"}, PackMode::Update, true, false, true, "", -1, ""},
+      {Family::Lha, R"(a -+  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh", "/s/", {"a"},
+       PackMode::Add, false, true, true, "", -1, ""},
+      {Family::Lha, R"(f -+  "/d/a.lzh" "/s/" )", Action::Pack, "/d/a.lzh", "/s/", {},
+       PackMode::Freshen, false, true, true, "", -1, ""},
+      {Family::Lha, R"(d -+  "/d/a.lzh" "dir/" "a" )", Action::Delete, "/d/a.lzh", "",
+       {"dir/", "a"}, PackMode::Add, false, true, true, "", -1, ""},
+      {Family::Lha, R"(s -+  "/d/a.lzh" "/o/" )", Action::MakeSfx, "/d/a.lzh", "/o/", {},
+       PackMode::Add, false, true, true, "", -1, "sfx16.dat"},
+      {Family::Arj, R"(s -+ -gw1  "/d/a.arj" "/o/" )", Action::MakeSfx, "/d/a.arj", "/o/", {},
+       PackMode::Add, false, true, true, "", -1, "sfx32gui.dat"},
+  };
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ParsedCommand cmd = ParseCommandLine(c.family, c.line);
+    ASSERT_EQ(cmd.error, "");
+    EXPECT_EQ(cmd.action, c.action);
+    EXPECT_EQ(cmd.archive, c.archive);
+    EXPECT_EQ(cmd.destDir, c.folder);
+    EXPECT_EQ(cmd.patterns, c.names);
+    EXPECT_EQ(cmd.pack.mode, c.mode);
+    EXPECT_EQ(cmd.pack.recurse, c.recurse);
+    EXPECT_EQ(cmd.useFolders, c.useFolders);
+    EXPECT_EQ(cmd.pack.folderEntries, c.folderEntries);
+    EXPECT_EQ(cmd.pack.method, c.method);
+    EXPECT_EQ(cmd.pack.level, c.level);
+    EXPECT_EQ(cmd.stub, c.stub);
+  }
+  EXPECT_EQ(ParseCommandLine(Family::Lha, R"(u -+ "-w/tmp/"  "/d/a.lzh" "/s/" "a" )").pack.workDir,
+            "/tmp/");
+  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -o  "/d/a.zip" "a" )").pack.archiveTimeFromNewest);
+  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -J  "/d/a.zip" "a" )").stripSfx);
+}
+
+TEST(ParseCommandLine, MalformedPackingLinesAreRefused) {
+  const struct {
+    Family family;
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {Family::ZipPack, R"( -D -x  "/a.zip" "a")", "unknown switch"},
+      {Family::ZipPack, R"( -D  "/a.zip" "[ab].txt")", "character classes"},
+      {Family::ZipPack, "-A ", "no archive name"},
+      {Family::ZipPack, R"( -D )", "no archive"},
+      {Family::Tar, R"(c -zq  -f "/a.tgz" "a")", "unknown switch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_NE(ParseCommandLine(c.family, c.line).error.find(c.reason), std::string::npos)
+        << ParseCommandLine(c.family, c.line).error;
+  }
+}
+
 }  // namespace
 }  // namespace frontends
