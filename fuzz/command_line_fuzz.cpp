@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const frontends::ParsedCommand cmd =
       frontends::ParseCommandLine(frontends::Family::FUZZ_FAMILY, line);
   if (!cmd.error.empty()) return 0;
-  if (cmd.archive.empty() || cmd.command.empty()) {
+  // The ZIP packing lines have no command item: their switches say what to do.
+  const bool commandItem = frontends::Family::FUZZ_FAMILY != frontends::Family::ZipPack &&
+                           frontends::Family::FUZZ_FAMILY != frontends::Family::LmZipPack;
+  if (cmd.archive.empty() || (commandItem && cmd.command.empty())) {
     std::fprintf(stderr, "accepted without an archive or a command\n");
     std::abort();
   }
