@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ class WindowTest : public ::testing::Test {
     fs::create_directories(root);
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::fprintf(stderr, "program's standard error:\n%s\n", ReadFile((root / "stderr").string()).c_str());
+    }
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
   }
@@ -144,6 +148,27 @@ TEST_F(WindowTest, ErrorMessageShowsAndEndsWithTheAnimation) {
   EXPECT_TRUE(Screenshot(box, "error.png"));
   ASSERT_TRUE(program->Wait(10s));  // nobody pressed OK
   EXPECT_EQ(program->ExitCode(), 0);
+}
+
+// The windowed self-extractor shows why it failed until its button is pressed, then ends with
+// a non-zero status and nothing extracted.
+TEST_F(WindowTest, SelfExtractorWindowTellsTheFailureUntilClosed) {
+  const std::string stub = ReadFile((kProgram.parent_path() / "sfx32gui.dat").string());
+  ASSERT_FALSE(stub.empty());
+  const fs::path exe = root / "壊れた.EXE";
+  std::ofstream(exe, std::ios::binary) << stub << ReadFile((kFixtures / "hostile/truncated.tar.gz").string());
+  fs::permissions(exe, fs::perms::owner_all);
+  auto program = Start(exe, {});
+  Window window = WaitForWindow("壊れた.EXE - ぷこんぱ");
+  ASSERT_FALSE(window.id.empty());
+  EXPECT_TRUE(Screenshot(window, "sfx_failure.png"));
+  Click(window, 320 + 84 / 2, 72 + 26 / 2);  // 閉じる
+  ASSERT_TRUE(program->Wait(60s));
+  EXPECT_EQ(program->ExitCode(), 1);
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == exe.filename() || name == "stdout" || name == "stderr") << name;
+  }
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(40);  // coalesces floods of 
 
 class Window_ : public Display {
  public:
-  Window_(Xlib x, ::Display* dpy, const std::string& title) : x_(x), dpy_(dpy) {
+  Window_(Xlib x, ::Display* dpy, const std::string& title) : x_(x), dpy_(dpy), title_(title) {
     const int screen = DefaultScreen(dpy_);
     win_ = x_.CreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, kWidth, kHeight, 1,
                                  BlackPixel(dpy_, screen), WhitePixel(dpy_, screen));
@@ -151,6 +151,12 @@ class Window_ : public Display {
     // Tell why, until the window is closed or its button pressed.
     text_ = "展開できませんでした";
     detail_ = result.text.substr(0, result.text.find('\n'));
+    // The program's own path is long and says nothing here: its name alone.
+    const std::size_t at = detail_.find("/" + title_);
+    if (at != std::string::npos) {
+      const std::size_t start = detail_.rfind(' ', at) + 1;
+      detail_.erase(start, at + 1 - start);
+    }
     button_ = "閉じる";
     Paint();
     while (!stopped_) {
@@ -209,6 +215,7 @@ class Window_ : public Display {
   static constexpr Atom XA_WM_NAME_ = 39, XA_STRING_ = 31;  // predefined atoms
   Xlib x_;
   ::Display* dpy_;
+  std::string title_;
   ::Window win_;
   Atom close_;
   GC gc_;
