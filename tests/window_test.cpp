@@ -89,6 +89,15 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    // The server may not take clients yet when the first test starts: a program started
+    // then finds no display and stays headless.
+    ASSERT_TRUE(PollUntil(
+        [] {
+          bool ok = false;
+          RunAndRead({"xwininfo", "-root"}, ok);
+          return ok;
+        },
+        60s));
     root = fs::temp_directory_path() / ("window_test_" + std::to_string(getpid()));
     fs::create_directories(root);
   }
