@@ -1,6 +1,5 @@
 #include "parallel_gzip.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -183,12 +182,6 @@ bool ParallelGzip::Finish() {
     trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
   }
   return impl_->sink(trailer, sizeof trailer);
-}
-
-unsigned CompressionThreads() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace engine

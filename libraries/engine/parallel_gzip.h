@@ -33,7 +33,4 @@ class ParallelGzip {
   std::unique_ptr<Impl> impl_;
 };
 
-/// The number of threads the machine can run at once for this process (at least one).
-unsigned CompressionThreads();
-
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cores.h"
 #include "parallel_gzip.h"
 #include "utf8_locale.h"
 
@@ -217,7 +218,7 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
   if (req.pack.method == "gzip" && fd >= 0) {
     const int level = req.pack.level >= 1 ? std::min(req.pack.level, 9) : kGzipLevel;
     output.gzip = std::make_unique<ParallelGzip>(
-        level, CompressionThreads(),
+        level, AvailableCores(),
         [fd](const void* data, std::size_t size) { return WriteAll(fd, data, size); });
   }
   // Single files are written whole; a tar in records of 10 KiB, as tar writes it.

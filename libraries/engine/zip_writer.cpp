@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cores.h"
 #include "names.h"
-#include "parallel_gzip.h"
 #include "pattern.h"
 #include "zip_compressor.h"
 
@@ -473,7 +473,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     std::sort(ahead.begin(), ahead.end(),
               [](const FileSide* a, const FileSide* b) { return a->Index() < b->Index(); });
     if (!ahead.empty()) {
-      compressor = std::make_unique<ZipCompressor>(level, CompressionThreads());
+      compressor = std::make_unique<ZipCompressor>(level, AvailableCores());
       for (FileSide* f : ahead) f->Ahead(compressor.get(), compressor->Add(f->Source().path, f->Source().size));
       compressor->Start();
     }
