@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sandbox.h"
-#include "zip_writer.h"
+#include "zip_sfx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::Sandbox sandbox;

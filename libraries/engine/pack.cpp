@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "fd_io.h"
 #include "pack_sources.h"
 #include "probe.h"
 #include "temp_archive.h"
 #include "writer.h"
-#include "zip_writer.h"
+#include "zip_sfx.h"
 
 namespace engine {
 
@@ -108,35 +109,12 @@ std::string SfxName(const std::string& archive, const std::string& destDir) {
   return destDir.back() == '/' ? destDir + name : destDir + "/" + name;
 }
 
+// Appends the whole file `from` to `to`.
 bool CopyInto(int to, const std::string& from, std::string& error) {
   const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read " + from + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      if (!ok) error = "cannot read " + from + ": " + std::strerror(errno);
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        ok = false;
-      } else {
-        done += put;
-      }
-    }
-    if (!ok) break;
-  }
-  ::close(fd);
+  const bool ok = fd >= 0 && CopyBytes(fd, to, 0, UINT64_MAX);
+  if (!ok) error = "cannot copy " + from + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
   return ok;
 }
 

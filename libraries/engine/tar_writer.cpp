@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cores.h"
+#include "fd_io.h"
 #include "parallel_gzip.h"
 #include "utf8_locale.h"
 
@@ -21,18 +22,6 @@ namespace {
 constexpr std::uint64_t kProgressStep = 1 << 20;
 constexpr std::size_t kBlock = 1 << 16;
 constexpr int kGzipLevel = 6;  // gzip's own default
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Where libarchive's output goes: the file, or gzip on every core on its way there.
 struct Output {

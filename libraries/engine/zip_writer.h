@@ -13,10 +13,4 @@ namespace engine {
 /// The ZIP writer (PackOptions::method "store" or a level of 0 stores, else deflate).
 std::unique_ptr<Writer> MakeZipWriter();
 
-/// Copies the file `in`, a ZIP archive that follows something else (a self-extractor's
-/// program), to `out` (an empty file) with the archive's offsets counting from the start of
-/// the file, so that ZIP readers accept the whole file. False with `error` when `in` ends in
-/// no sound ZIP directory.
-bool RebaseZip(int in, int out, std::string& error);
-
 }  // namespace engine

@@ -1,0 +1,18 @@
+// Reading and writing whole runs of bytes through file descriptors, past short counts and
+// interruptions, for the writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+/// Writes all of `data`; false (errno set) when a write fails.
+bool WriteAll(int fd, const void* data, std::size_t size);
+/// Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
+bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+/// Appends `size` bytes of `in` from `offset` on (to its end when `size` is UINT64_MAX) to
+/// `out`; false (errno set) on a read or write error, or when `in` ends before `size`.
+bool CopyBytes(int in, int out, std::uint64_t offset, std::uint64_t size);
+
+}  // namespace engine
