@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crc32.h"
 #include "probe.h"
 
 namespace engine {
@@ -19,21 +20,6 @@ namespace {
 constexpr std::size_t kHead = 4096;
 constexpr std::size_t kExeScan = 1 << 20;
 constexpr std::size_t kZipTail = 65536 + 22;
-
-std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
-  static const auto table = [] {
-    std::vector<std::uint32_t> t(256);
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const unsigned char* p) {

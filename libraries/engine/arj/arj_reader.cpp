@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "arj_bit_reader.h"
-#include "arj_crc32.h"
+#include "crc32.h"
 #include "arj_decode_fast.h"
 #include "arj_decode_lz.h"
 #include "arj_window.h"
@@ -86,7 +86,7 @@ bool IsMainHeader(const std::uint8_t* p, std::size_t avail, std::size_t& total) 
   std::size_t size = Le16(p + 2);
   if (size < kMinFirstHeaderSize + 2 || size > kMaxBasicSize) return false;
   total = kPrefix + size + kCrcSize;
-  if (avail < total || Crc32(p + kPrefix, size) != Le32(p + kPrefix + size)) return false;
+  if (avail < total || engine::Crc32(p + kPrefix, size) != Le32(p + kPrefix + size)) return false;
   Header h;
   std::string ignored;
   return ParseBasic(p + kPrefix, size, h, ignored) && h.fileType == kTypeMainHeader;
@@ -182,7 +182,7 @@ bool Reader::ReadHeader(std::vector<std::uint8_t>& basic, bool& end, std::string
     return false;
   }
   p = buf_.data() + pos_;
-  if (Crc32(p + kPrefix, size) != Le32(p + kPrefix + size)) {
+  if (engine::Crc32(p + kPrefix, size) != Le32(p + kPrefix + size)) {
     error = "corrupt archive: header CRC mismatch";
     return false;
   }
@@ -205,7 +205,7 @@ bool Reader::SkipExtendedHeaders(std::string& error) {
       return false;
     }
     const std::uint8_t* p = buf_.data() + pos_;
-    if (Crc32(p, size) != Le32(p + size)) {
+    if (engine::Crc32(p, size) != Le32(p + size)) {
       error = "corrupt archive: extended header CRC mismatch";
       return false;
     }
@@ -281,7 +281,7 @@ bool Reader::Extract(const std::function<bool(const std::uint8_t*, std::size_t)>
         return false;
       }
       dataLeft_ -= n;
-      crc = Crc32(chunk.data(), n, crc);
+      crc = engine::Crc32(chunk.data(), n, crc);
       if (!sink(chunk.data(), n)) {
         error = "extraction stopped by the caller";
         return false;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "arj_crc32.h"
+#include "crc32.h"
 
 namespace {
 
@@ -313,7 +313,7 @@ Bytes ArchiveWithMember(std::uint8_t method, const Bytes& payload, std::uint32_t
     b.push_back(0);  // empty comment
     Bytes out = {0x60, 0xEA, static_cast<std::uint8_t>(b.size()), static_cast<std::uint8_t>(b.size() >> 8)};
     out.insert(out.end(), b.begin(), b.end());
-    std::uint32_t crc = arj::Crc32(b.data(), b.size());
+    std::uint32_t crc = engine::Crc32(b.data(), b.size());
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
     out.push_back(0), out.push_back(0);  // no extended headers
     return out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "arj_crc32.h"
+#include "crc32.h"
 
 namespace arj {
 
@@ -12,7 +12,7 @@ Window::Window(const Sink& sink, std::uint64_t total)
 
 bool Window::Drain(std::string& error) {
   if (pos_ > sent_) {
-    crc_ = Crc32(buf_.data() + sent_, pos_ - sent_, crc_);
+    crc_ = engine::Crc32(buf_.data() + sent_, pos_ - sent_, crc_);
     if (!sink_(buf_.data() + sent_, pos_ - sent_)) {
       error = "extraction stopped by the caller";
       return false;

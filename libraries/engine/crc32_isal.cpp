@@ -1,11 +1,10 @@
-#include "arj_crc32.h"
-
 #include <isa-l/crc.h>
 
-namespace arj {
+#include "crc32.h"
+
+namespace engine {
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
-  // ISA-L's carry-less multiply CRC is the zlib CRC-32 at a tenth of its cost per byte.
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const std::size_t n = size > (1ull << 30) ? (1ull << 30) : size;
@@ -16,4 +15,4 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
   return crc;
 }
 
-}  // namespace arj
+}  // namespace engine
