@@ -44,15 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
 
   const std::string name = decoder.Decode(raw);
-  Check(engine::IsUtf8(name), "a decoded name is not UTF-8");
+  Check(mbcs::IsValidUtf8(name), "a decoded name is not UTF-8");
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     Check(c >= 0x20 && c != 0x7F && c != '\\', "a decoded name holds a control character or \\");
   }
   std::string strict;
   if (decoder.DecodeStrict(raw, strict)) Check(strict == name, "DecodeStrict differs from Decode");
-  Check(engine::IsUtf8(decoder.FromCp932(raw)), "FromCp932 made invalid UTF-8");
-  Check(engine::IsUtf8(raw) == mbcs::IsValidUtf8(raw), "the two UTF-8 checks disagree");
+  Check(mbcs::IsValidUtf8(decoder.FromCp932(raw)), "FromCp932 made invalid UTF-8");
 
   std::string converted;
   if (mbcs::Cp932ToUtf8(raw, converted)) Check(mbcs::IsValidUtf8(converted), "CP932 became invalid UTF-8");

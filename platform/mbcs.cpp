@@ -21,41 +21,6 @@ std::size_t Utf8SequenceLength(unsigned char c) {
   return 1;
 }
 
-// One converter per direction and thread, reset before each use.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  bool Convert(std::string_view in, std::string& out) {
-    out.clear();
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
-    char buf[1024];
-    while (srcLeft > 0) {
-      char* dst = buf;
-      std::size_t dstLeft = sizeof buf;
-      std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-      out.append(buf, static_cast<std::size_t>(dst - buf));
-      if (r == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
-    }
-    char* dst = buf;
-    std::size_t dstLeft = sizeof buf;
-    bool flushed = iconv(cd_, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-    out.append(buf, static_cast<std::size_t>(dst - buf));
-    return flushed;
-  }
-
- private:
-  iconv_t cd_;
-};
-
 }  // namespace
 
 int SystemCodePage() { return systemCodePage.load(); }
@@ -146,13 +111,52 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+Iconv::Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+
+Iconv::~Iconv() {
+  if (Available()) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+bool Iconv::Available() const { return cd_ != reinterpret_cast<void*>(-1); }
+
+bool Iconv::Convert(std::string_view in, std::string& out, Escape escape) {
+  out.clear();
+  if (!Available()) return false;
+  const auto cd = static_cast<iconv_t>(cd_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char buf[1024];
+  std::size_t pos = 0;
+  for (;;) {
+    char* src = const_cast<char*>(in.data() + pos);
+    std::size_t srcLeft = in.size() - pos;
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    // With nothing left to read, this call writes out any state the converter still holds.
+    const std::size_t r = srcLeft > 0 ? iconv(cd, &src, &srcLeft, &dst, &dstLeft)
+                                      : iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    const int err = errno;
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+    const bool flushing = pos == in.size();
+    pos = in.size() - srcLeft;
+    if (r != static_cast<std::size_t>(-1)) {
+      if (flushing) return true;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    if (escape == nullptr || flushing) return false;
+    escape(static_cast<unsigned char>(in[pos]), out);
+    ++pos;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 bool Cp932ToUtf8(std::string_view in, std::string& out) {
-  thread_local Converter converter("UTF-8", "CP932");
+  thread_local Iconv converter("UTF-8", "CP932");
   return converter.Convert(in, out);
 }
 
 bool Utf8ToCp932(std::string_view in, std::string& out) {
-  thread_local Converter converter("CP932", "UTF-8");
+  thread_local Iconv converter("CP932", "UTF-8");
   return converter.Convert(in, out);
 }
 

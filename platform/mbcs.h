@@ -48,6 +48,31 @@ std::string AnsiLowerCase(std::string_view s, int codePage = SystemCodePage());
 /// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view s);
 
+/// One iconv conversion between two character sets, reset before each use. Not shared
+/// between threads.
+class Iconv {
+ public:
+  /// Character sets by their iconv names ("UTF-8", "CP932").
+  Iconv(const char* to, const char* from);
+  ~Iconv();
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  /// False when this machine cannot convert between the two.
+  bool Available() const;
+
+  /// Called for a byte that starts no convertible sequence (or one cut off at the end); it
+  /// may append a stand-in to `out`.
+  using Escape = void (*)(unsigned char byte, std::string& out);
+  /// Converts `in` whole into `out` (replacing it). A byte that cannot be converted stops the
+  /// conversion there with false, unless `escape` is given: then it is handed to `escape`
+  /// and conversion goes on after it.
+  bool Convert(std::string_view in, std::string& out, Escape escape = nullptr);
+
+ private:
+  void* cd_;
+};
+
 /// CP932 to UTF-8. Returns false (and leaves `out` as far as converted) when a byte sequence
 /// has no mapping.
 bool Cp932ToUtf8(std::string_view in, std::string& out);

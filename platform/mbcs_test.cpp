@@ -186,4 +186,22 @@ TEST(Conversion, Failures) {
   EXPECT_EQ(out, longUtf8);
 }
 
+TEST(Conversion, EscapesGoOnPastBadBytes) {
+  Iconv cp932("UTF-8", "CP932");
+  const Iconv::Escape mark = [](unsigned char c, std::string& out) { out += "<" + std::to_string(c) + ">"; };
+  std::string out;
+  // An unassigned pair keeps its second byte (a character of its own); a cut-off lead at the
+  // end is escaped too; a long text with a bad byte in the middle still converts whole.
+  EXPECT_TRUE(cp932.Convert("\x85\x40" + kHyo + "\x8E\xA6\x95", out, mark));
+  EXPECT_EQ(out, "<133>@表示<149>");
+  std::string longCp932(3000, 'a');
+  longCp932[1500] = '\xFF';
+  EXPECT_TRUE(cp932.Convert(longCp932, out, mark));
+  EXPECT_EQ(out, std::string(1500, 'a') + "<255>" + std::string(1499, 'a'));
+
+  Iconv none("UTF-8", "NO-SUCH-CHARSET");
+  EXPECT_FALSE(none.Available());
+  EXPECT_FALSE(none.Convert("a", out, mark));
+}
+
 }  // namespace

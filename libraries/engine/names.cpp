@@ -1,6 +1,5 @@
 #include "names.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 
@@ -8,46 +7,13 @@ namespace engine {
 
 namespace {
 
-void AppendEscaped(std::string& out, unsigned char c) {
+void AppendEscaped(unsigned char c, std::string& out) {
   char buf[4];
   std::snprintf(buf, sizeof buf, "%%%02X", c);
   out += buf;
 }
 
 }  // namespace
-
-bool IsUtf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned min;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string CleanDecodedName(std::string_view utf8) {
   std::string out;
@@ -57,7 +23,7 @@ std::string CleanDecodedName(std::string_view utf8) {
     if (c == '\\') {
       out += '/';
     } else if (c < 0x20 || c == 0x7F) {
-      AppendEscaped(out, c);
+      AppendEscaped(c, out);
     } else {
       out += ch;
     }
@@ -65,62 +31,26 @@ std::string CleanDecodedName(std::string_view utf8) {
   return out;
 }
 
-NameDecoder::NameDecoder() : cp932_(iconv_open("UTF-8", "CP932")) {}
-
-NameDecoder::~NameDecoder() {
-  if (cp932_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cp932_);
-}
+NameDecoder::NameDecoder() : cp932_("UTF-8", "CP932") {}
 
 std::string NameDecoder::FromCp932(std::string_view raw) {
   std::string out;
-  if (cp932_ == reinterpret_cast<iconv_t>(-1)) {
-    for (char ch : raw) {
-      const unsigned char c = static_cast<unsigned char>(ch);
-      if (c < 0x80) out += ch; else AppendEscaped(out, c);
-    }
+  if (cp932_.Available()) {
+    cp932_.Convert(raw, out, AppendEscaped);
     return out;
   }
-  iconv(cp932_, nullptr, nullptr, nullptr, nullptr);
-  char buf[1024];
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    char* in = const_cast<char*>(raw.data() + pos);
-    std::size_t inLeft = raw.size() - pos;
-    char* outp = buf;
-    std::size_t outLeft = sizeof buf;
-    const std::size_t rc = iconv(cp932_, &in, &inLeft, &outp, &outLeft);
-    const int err = errno;
-    out.append(buf, static_cast<std::size_t>(outp - buf));
-    pos = raw.size() - inLeft;
-    if (rc != static_cast<std::size_t>(-1)) break;
-    if (err == E2BIG) continue;
-    // An unmapped or cut-off character: keep its first byte as an escape and go on.
-    AppendEscaped(out, static_cast<unsigned char>(raw[pos]));
-    ++pos;
-    iconv(cp932_, nullptr, nullptr, nullptr, nullptr);
+  for (char ch : raw) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) out += ch; else AppendEscaped(c, out);
   }
   return out;
 }
 
-Cp932Encoder::Cp932Encoder() : to_(iconv_open("CP932", "UTF-8")) {}
-
-Cp932Encoder::~Cp932Encoder() {
-  if (to_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_);
-}
+Cp932Encoder::Cp932Encoder() : to_("CP932", "UTF-8") {}
 
 bool Cp932Encoder::Encode(std::string_view utf8, std::string& out) {
-  if (to_ == reinterpret_cast<iconv_t>(-1) || !IsUtf8(utf8)) return false;
-  iconv(to_, nullptr, nullptr, nullptr, nullptr);
-  std::string bytes(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* outp = bytes.data();
-  std::size_t outLeft = bytes.size();
-  if (iconv(to_, &in, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) ||
-      iconv(to_, nullptr, nullptr, &outp, &outLeft) == static_cast<std::size_t>(-1)) {
-    return false;
-  }
-  bytes.resize(bytes.size() - outLeft);
+  std::string bytes;
+  if (!mbcs::IsValidUtf8(utf8) || !to_.Convert(utf8, bytes)) return false;
   if (back_.FromCp932(bytes) != utf8) return false;
   out = std::move(bytes);
   return true;
@@ -145,12 +75,12 @@ std::string RepairTrailBytes(std::string_view raw) {
 }  // namespace
 
 std::string NameDecoder::Decode(std::string_view raw) {
-  if (IsUtf8(raw)) return CleanDecodedName(raw);
+  if (mbcs::IsValidUtf8(raw)) return CleanDecodedName(raw);
   return CleanDecodedName(FromCp932(RepairTrailBytes(raw)));
 }
 
 bool NameDecoder::DecodeStrict(std::string_view raw, std::string& out) {
-  if (IsUtf8(raw)) {
+  if (mbcs::IsValidUtf8(raw)) {
     out = CleanDecodedName(raw);
     return true;
   }

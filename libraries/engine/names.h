@@ -3,10 +3,10 @@
 // be decoded becomes a valid name with %XX escapes, so that no member is lost for its name.
 #pragma once
 
-#include <iconv.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/mbcs.h"
 
 namespace engine {
 
@@ -14,9 +14,6 @@ namespace engine {
 class NameDecoder {
  public:
   NameDecoder();
-  ~NameDecoder();
-  NameDecoder(const NameDecoder&) = delete;
-  NameDecoder& operator=(const NameDecoder&) = delete;
 
   /// Decodes raw name bytes as described above; control characters are escaped too and
   /// "\" becomes "/" (a folder separator in every family we read).
@@ -29,30 +26,24 @@ class NameDecoder {
   std::string FromCp932(std::string_view raw);
 
  private:
-  iconv_t cp932_;
+  mbcs::Iconv cp932_;
 };
 
 /// Encodes names in CP932 for archives read on Japanese Windows; holds its converter.
 class Cp932Encoder {
  public:
   Cp932Encoder();
-  ~Cp932Encoder();
-  Cp932Encoder(const Cp932Encoder&) = delete;
-  Cp932Encoder& operator=(const Cp932Encoder&) = delete;
 
   /// `utf8` in CP932; false (and `out` untouched) unless every character converts and the
   /// bytes decode back to the same name (no character may turn into a "\").
   bool Encode(std::string_view utf8, std::string& out);
 
  private:
-  iconv_t to_;
+  mbcs::Iconv to_;
   NameDecoder back_;
 };
 
 /// Escapes control characters (below 0x20 and 0x7F) as %XX and turns "\" into "/".
 std::string CleanDecodedName(std::string_view utf8);
-
-/// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(std::string_view s);
 
 }  // namespace engine

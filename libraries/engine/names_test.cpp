@@ -26,13 +26,4 @@ TEST(NameDecoder, DecodesUtf8Cp932AndEscapesTheRest) {
   for (const Case& c : cases) EXPECT_EQ(decoder.Decode(c.raw), c.decoded) << c.decoded;
 }
 
-TEST(NameDecoder, Utf8ValidityRejectsOverlongAndSurrogates) {
-  EXPECT_TRUE(engine::IsUtf8("ソフト"));
-  EXPECT_TRUE(engine::IsUtf8("\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(engine::IsUtf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(engine::IsUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(engine::IsUtf8("\xe3\x81"));          // cut off
-  EXPECT_FALSE(engine::IsUtf8("\x95\x5c\x8e\xa6"));  // CP932
-}
-
 }  // namespace
