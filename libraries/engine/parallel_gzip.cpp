@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
+
 namespace engine {
 
 namespace {
@@ -74,8 +76,7 @@ struct ParallelGzip::Impl {
       const int rc = ok ? deflate(&z, job->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
       ok = job->last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
       job->output.resize(job->output.size() - z.avail_out);
-      job->crc = static_cast<std::uint32_t>(
-          crc32(0, job->input.data(), static_cast<uInt>(job->input.size())));
+      job->crc = Crc32(job->input.data(), job->input.size());
       {
         std::lock_guard lock(mutex);
         job->done = true;
