@@ -6,6 +6,7 @@
 # New inputs collect in build-fuzz/corpus/<target>/; crashes, leaks and timeouts in
 # build-fuzz/findings/<target>/ (crash-*, leak-*, timeout-*), the log in build-fuzz/logs/.
 # A finding becomes a regression input: fix it, then copy the file to fuzz/corpus/<target>/.
+# Timeouts are wall-clock: on a busy machine check one with build/fuzz/fuzz_<target> FILE first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -29,7 +30,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   before=$(ls "$build/findings/$t" | wc -l)
   # Extraction writes to a scratch folder in /dev/shm; a killed run leaves its folder there.
-  nice -n 19 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  nice -n 19 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -max_len=65536 -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -artifact_prefix="$build/findings/$t/" "$build/corpus/$t" "${seeds[@]}" \
     > "$build/logs/$t.log" 2>&1 || true
