@@ -77,38 +77,45 @@ class Input {
   bool eof_ = false, failed_ = false;
 };
 
-// Finds block and end-of-stream magics at any bit position. Any 48 bits that start at bit
-// s of a byte hold the whole next byte, whose value depends on s and the magic: a table of
-// those values rules out almost every byte with one look-up.
+// Finds block and end-of-stream magics at any bit position. Any 48 bits hold the 5 whole
+// bytes after the one they start in, so one byte in every 4 is enough to look at: its value
+// says which magic, at which of the 8 shifts and which of the 4 offsets, could cover it.
 class MagicFinder {
  public:
   MagicFinder() {
-    for (int s = 0; s < 8; ++s) {
-      keys_[(kBlockMagic >> (32 + s)) & 0xFF] |= 1u << s;
-      keys_[(kEndMagic >> (32 + s)) & 0xFF] |= 1u << (8 + s);
+    for (int m = 0; m < 2; ++m) {
+      for (int k = 0; k < 4; ++k) {
+        for (int s = 0; s < 8; ++s) {
+          keys_[(kMagics[m] >> (32 - 8 * k + s)) & 0xFF] |= std::uint64_t{1} << (m * 32 + k * 8 + s);
+        }
+      }
     }
   }
   // The first magic starting at or after absolute bit `from` whose 48 bits lie before
   // `endBit`; kNone when there is none.
   std::uint64_t Find(const Input& in, std::uint64_t from, std::uint64_t endBit) const {
     if (endBit < from + 48) return kNone;
-    // A magic starting at bit 8i + s covers byte i + 1 whole.
-    for (std::uint64_t i = from / 8; (i + 1) * 8 + 8 <= endBit; ++i) {
-      const unsigned mask = keys_[*in.At(i + 1)];
-      if (mask == 0) continue;
-      for (int s = 0; s < 8; ++s) {
-        if (!(mask & (0x101u << s))) continue;
-        const std::uint64_t bit = i * 8 + static_cast<std::uint64_t>(s);
-        if (bit < from || bit + 48 > endBit) continue;
-        const std::uint64_t v = in.Bits(bit, 48);
-        if (v == kBlockMagic || v == kEndMagic) return bit;
+    // A magic starting in byte i covers bytes i+1 .. i+5; look at those divisible by 4.
+    for (std::uint64_t j = (from / 8 + 1 + 3) / 4 * 4; j * 8 + 8 <= endBit; j += 4) {
+      std::uint64_t combos = keys_[*in.At(j)];
+      std::uint64_t first = kNone;
+      while (combos != 0) {
+        const int c = __builtin_ctzll(combos);
+        combos &= combos - 1;
+        const int k = (c % 32) / 8, s = c % 8;
+        if (j < static_cast<std::uint64_t>(k) + 1) continue;
+        const std::uint64_t bit = (j - 1 - static_cast<std::uint64_t>(k)) * 8 + static_cast<std::uint64_t>(s);
+        if (bit < from || bit + 48 > endBit || bit >= first) continue;
+        if (in.Bits(bit, 48) == kMagics[c / 32]) first = bit;
       }
+      if (first != kNone) return first;
     }
     return kNone;
   }
 
  private:
-  std::array<unsigned, 256> keys_{};
+  static constexpr std::uint64_t kMagics[2] = {kBlockMagic, kEndMagic};
+  std::array<std::uint64_t, 256> keys_{};
 };
 
 // Appends bits most significant first.
@@ -128,7 +135,15 @@ class BitWriter {
       if (shift == 0) {
         std::memcpy(dst, src, whole);
       } else {
-        for (std::uint64_t k = 0; k < whole; ++k)
+        // Eight bytes at a time, then the rest; src has a byte beyond `whole`.
+        std::uint64_t k = 0;
+        for (; k + 8 <= whole; k += 8) {
+          std::uint64_t word;
+          std::memcpy(&word, src + k, 8);
+          word = __builtin_bswap64(__builtin_bswap64(word) << shift | src[k + 8] >> (8 - shift));
+          std::memcpy(dst + k, &word, 8);
+        }
+        for (; k < whole; ++k)
           dst[k] = static_cast<std::uint8_t>(src[k] << shift | src[k + 1] >> (8 - shift));
       }
       src += whole;
@@ -158,6 +173,12 @@ class BitWriter {
   int used_ = 0;
 };
 
+// Decoded bytes on their way out.
+struct Piece {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
 // One piece of the input in order: a block's bits, or the end of a stream.
 struct Segment {
   bool isEnd = false;
@@ -169,7 +190,7 @@ struct Segment {
 
   // Decoding by a worker.
   bool taken = false, done = false, ok = false, cancelled = false;
-  std::deque<std::vector<std::uint8_t>> pieces;
+  std::deque<Piece> pieces;
   std::size_t held = 0;           // bytes in pieces
   std::string error;
 };
@@ -393,13 +414,13 @@ class Decoder {
       changed_.wait(lock, [&] { return seg.done || seg.held >= kJobBacklog; });
       if (seg.done && !seg.ok) return DecodeStatus::Corrupt;
       if (seg.pieces.empty()) return DecodeStatus::Ok;
-      std::vector<std::uint8_t> piece = std::move(seg.pieces.front());
+      Piece piece = std::move(seg.pieces.front());
       seg.pieces.pop_front();
-      seg.held -= piece.size();
+      seg.held -= piece.size;
       lock.unlock();
       changed_.notify_all();
       partial = true;
-      if (!push_(piece.data(), piece.size())) return DecodeStatus::Stopped;
+      if (!push_(piece.data.get(), piece.size)) return DecodeStatus::Stopped;
       lock.lock();
     }
   }
@@ -432,11 +453,11 @@ class Decoder {
       if (bytes > kMaxMergedBytes) return false;
       std::vector<const Segment*> parts;
       for (auto& s : joined) parts.push_back(s.get());
-      std::vector<std::vector<std::uint8_t>> out;
+      std::vector<Piece> out;
       std::string why;
       if (!DecodeBlock(StreamOf(parts), out, why, nullptr)) continue;
       for (auto& piece : out) {
-        if (!push_(piece.data(), piece.size())) {
+        if (!push_(piece.data.get(), piece.size)) {
           stopped = true;
           return false;
         }
@@ -449,7 +470,7 @@ class Decoder {
 
   // Decodes one block's stream into pieces; `seg`, when given, receives them as they come
   // and may be cancelled.
-  bool DecodeBlock(const std::vector<std::uint8_t>& stream, std::vector<std::vector<std::uint8_t>>& out,
+  bool DecodeBlock(const std::vector<std::uint8_t>& stream, std::vector<Piece>& out,
                    std::string& error, Segment* seg) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
@@ -460,21 +481,21 @@ class Decoder {
     bz.avail_in = static_cast<unsigned>(stream.size());
     bool ok = false;
     for (;;) {
-      std::vector<std::uint8_t> piece(kPiece);
-      bz.next_out = reinterpret_cast<char*>(piece.data());
-      bz.avail_out = static_cast<unsigned>(piece.size());
+      Piece piece{std::make_unique_for_overwrite<std::uint8_t[]>(kPiece), 0};
+      bz.next_out = reinterpret_cast<char*>(piece.data.get());
+      bz.avail_out = static_cast<unsigned>(kPiece);
       const int rc = BZ2_bzDecompress(&bz);
-      piece.resize(piece.size() - bz.avail_out);
+      piece.size = kPiece - bz.avail_out;
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         error = rc == BZ_MEM_ERROR ? "out of memory" : "bzip2 data is corrupt";
         break;
       }
-      if (!piece.empty()) {
+      if (piece.size > 0) {
         if (seg == nullptr) {
           out.push_back(std::move(piece));
         } else {
           std::unique_lock<std::mutex> lock(mu_);
-          seg->held += piece.size();
+          seg->held += piece.size;
           seg->pieces.push_back(std::move(piece));
           changed_.notify_all();
           // Bounded: a block of runs can decode to tens of megabytes.
@@ -515,7 +536,7 @@ class Decoder {
       if (quit_) return;
       seg->taken = true;
       lock.unlock();
-      std::vector<std::vector<std::uint8_t>> unused;
+      std::vector<Piece> unused;
       std::string error;
       const bool ok = DecodeBlock(StreamOf({seg.get()}), unused, error, seg.get());
       lock.lock();
