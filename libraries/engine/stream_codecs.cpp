@@ -21,9 +21,10 @@ DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std:
   lzma_mt mt{};
   mt.threads = std::max(threads, 1u);
   mt.flags = LZMA_CONCATENATED;
-  // Within this, blocks decode in parallel; beyond it liblzma decodes on one thread rather
-  // than fail, and memlimit_stop is no limit at all: xz's own defaults for decoding.
-  mt.memlimit_threading = 48ull << 20;
+  // Within this, blocks decode in parallel (each thread holds a block's dictionary and
+  // output, 32 MB for xz -6 -T2); beyond it liblzma decodes on one thread rather than fail,
+  // which keeps the process under 64 MB. memlimit_stop is no limit, as for xz itself.
+  mt.memlimit_threading = 40ull << 20;
   mt.memlimit_stop = UINT64_MAX;
   if (lzma_stream_decoder_mt(&xz, &mt) != LZMA_OK) {
     return Fail(DecodeStatus::Corrupt, "cannot start the xz decoder", error);
