@@ -6,16 +6,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core_run_test_util.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -92,77 +89,16 @@ void WriteCompressedTar(const std::string& path, const std::string& filter) {
   archive_write_free(a);
 }
 
-// Every entry below `dir` with its content, sorted.
-std::vector<std::string> TreeWithContents(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string line = e.path().lexically_relative(dir).string();
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      line += " " + std::to_string(ss.str().size()) + " " + std::to_string(std::hash<std::string>{}(ss.str()));
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
+// A run's report and the tree it left.
 struct Outcome {
-  int code = -1;
-  std::string text;
+  engine_test::CoreRun run;
   std::vector<std::string> tree;
-  std::vector<std::string> progress;  // the progress calls, in order
 };
 
-// Extracts in a child process limited to `cores` cores (0: as many as there are), stopping
-// at the progress report `stopAt` (0: never), and reports what it left.
-Outcome ExtractOn(unsigned cores, const std::string& archive, const std::string& dest,
-                  int stopAt = 0) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (cores > 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(sched_getcpu(), &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    int reports = 0;
-    std::string log;
-    engine::Request r;
-    r.archive = archive;
-    r.destDir = dest;
-    const engine::Result res = engine::Run(r, [&](engine::Stage stage, const engine::Item& item,
-                                                  std::uint64_t written, const std::string& to) {
-      log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
-             std::to_string(written) + " " + to + "\n";
-      return stage != engine::Stage::Progress || ++reports != stopAt;
-    });
-    const std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome o;
-  const std::size_t nl = got.find('\n'), ff = got.find('\f');
-  if (nl == std::string::npos || ff == std::string::npos) return o;
-  o.code = std::stoi(got.substr(0, nl));
-  o.text = got.substr(nl + 1, ff - nl - 1);
-  std::stringstream log(got.substr(ff + 1));
-  for (std::string line; std::getline(log, line);) o.progress.push_back(line);
-  o.tree = TreeWithContents(dest);
-  return o;
+Outcome ExtractOn(bool oneCore, const std::string& archive, const std::string& dest, int stopAt = 0) {
+  engine::Request r;
+  r.archive = archive;
+  return {engine_test::RunOnCores(oneCore, r, dest, stopAt), engine_test::TreeWithContents(dest)};
 }
 
 TEST(DecodedStream, OneCoreAndAllCoresLeaveTheSameTree) {
@@ -171,22 +107,14 @@ TEST(DecodedStream, OneCoreAndAllCoresLeaveTheSameTree) {
     SCOPED_TRACE(filter);
     const std::string arc = t / (std::string("a.tar.") + filter);
     WriteCompressedTar(arc, filter);
-    const Outcome one = ExtractOn(1, arc, t / (std::string("one.") + filter));
-    const Outcome all = ExtractOn(0, arc, t / (std::string("all.") + filter));
-    EXPECT_EQ(one.code, engine::kOk) << one.text;
+    const Outcome one = ExtractOn(true, arc, t / (std::string("one.") + filter));
+    const Outcome all = ExtractOn(false, arc, t / (std::string("all.") + filter));
+    EXPECT_EQ(one.run.code, engine::kOk) << one.run.text;
     EXPECT_EQ(one.tree.size(), Members().size() + 6);  // and the folders d0-d3, d9, z
-    EXPECT_EQ(all.code, one.code);
-    EXPECT_EQ(all.text, one.text);
+    EXPECT_EQ(all.run.code, one.run.code);
+    EXPECT_EQ(all.run.text, one.run.text);
+    EXPECT_EQ(all.run.progress, one.run.progress);  // same calls, same order, same counts
     EXPECT_EQ(all.tree, one.tree);
-    // Progress in the same order, with the same counts: only the folder differs.
-    ASSERT_EQ(all.progress.size(), one.progress.size());
-    for (std::size_t i = 0; i < all.progress.size(); ++i) {
-      std::string a = all.progress[i], b = one.progress[i];
-      for (std::string* s : {&a, &b}) {
-        for (std::size_t p; (p = s->find("all." + std::string(filter))) != std::string::npos;) s->replace(p, 3, "one");
-      }
-      EXPECT_EQ(a, b);
-    }
   }
 }
 
@@ -213,17 +141,18 @@ TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
     } runs[] = {{bad, 0, engine::kErrFormat}, {arc, 1, engine::kErrAborted}};
     for (const Run& r : runs) {
       const std::string name = r.stopAt ? "stop" : "bad";
-      const Outcome one = ExtractOn(1, r.archive, t / (name + ".one." + filter), r.stopAt);
-      const Outcome all = ExtractOn(0, r.archive, t / (name + ".all." + filter), r.stopAt);
-      EXPECT_EQ(one.code, r.code) << one.text;
-      EXPECT_EQ(all.code, one.code) << all.text;
+      const Outcome one = ExtractOn(true, r.archive, t / (name + ".one." + filter), r.stopAt);
+      const Outcome all = ExtractOn(false, r.archive, t / (name + ".all." + filter), r.stopAt);
+      EXPECT_EQ(one.run.code, r.code) << one.run.text;
+      EXPECT_EQ(all.run.code, one.run.code) << all.run.text;
+      EXPECT_EQ(all.run.text, one.run.text);
+      EXPECT_EQ(all.run.progress, one.run.progress);
       EXPECT_EQ(all.tree, one.tree);
-      EXPECT_EQ(all.progress.size(), one.progress.size());
       // The small files before big1.txt are in place; big1.txt and what follows are not.
       // (gzip and xz check their data only at the end of the stream or block, so a damaged
       // one may give wrong data first, as it does to every reader.)
       if (r.stopAt == 0 && std::string(filter) != "bzip2") continue;
-      EXPECT_EQ(all.tree.size(), 40u + 4u) << name << ": " << all.text;
+      EXPECT_EQ(all.tree.size(), 40u + 4u) << name << ": " << all.run.text;
       for (const std::string& e : all.tree) EXPECT_EQ(e.find("big1"), std::string::npos) << e;
     }
   }

@@ -5,17 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core_run_test_util.h"
 #include "engine.h"
 
 namespace fs = std::filesystem;
@@ -147,66 +143,6 @@ std::string SourceDir() {
   return dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT;
 }
 
-std::vector<std::string> TreeWithContents(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string line = e.path().lexically_relative(dir).string();
-    if (e.is_symlink()) {
-      line += " -> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      // Times from the archive; a file without one (a single .gz) has the time it was made.
-      const auto mtime = fs::last_write_time(e.path());
-      const bool fromArchive = mtime < fs::file_time_type::clock::now() - std::chrono::hours(1);
-      line += " " + std::to_string(std::hash<std::string>{}(ss.str())) + " " +
-              (fromArchive ? std::to_string(mtime.time_since_epoch().count()) : "now");
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Runs `request` in a child limited to one core (`oneCore`) or not; returns the code, the
-// text and every progress call, with `dest` replaced by a fixed word.
-std::string RunOn(bool oneCore, engine::Request request, const std::string& dest) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (oneCore) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(sched_getcpu(), &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    std::string log;
-    request.destDir = dest;
-    const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
-                                                        std::uint64_t written, const std::string& to) {
-      log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " + std::to_string(written) +
-             " " + to + "\n";
-      return true;
-    });
-    std::string out = std::to_string(res.code) + "\n" + res.text + log;
-    for (std::size_t p; (p = out.find(dest)) != std::string::npos;) out.replace(p, dest.size(), "DEST");
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got;
-}
-
 TEST(ReadAheadSource, EveryFixtureExtractsAndTestsTheSameOnOneCoreAsOnAll) {
   char tmpl[] = "/tmp/read_ahead_test.XXXXXX";
   const std::string tmp = mkdtemp(tmpl);
@@ -226,10 +162,13 @@ TEST(ReadAheadSource, EveryFixtureExtractsAndTestsTheSameOnOneCoreAsOnAll) {
       r.command = command;
       const std::string one = tmp + "/" + std::to_string(n) + "a", all = tmp + "/" + std::to_string(n) + "b";
       ++n;
-      const std::string serial = RunOn(true, r, one), parallel = RunOn(false, r, all);
-      EXPECT_FALSE(serial.empty());
-      EXPECT_EQ(parallel, serial);
-      EXPECT_EQ(TreeWithContents(all), TreeWithContents(one));
+      const engine_test::CoreRun serial = engine_test::RunOnCores(true, r, one);
+      const engine_test::CoreRun parallel = engine_test::RunOnCores(false, r, all);
+      EXPECT_FALSE(serial.text.empty());
+      EXPECT_EQ(parallel.code, serial.code);
+      EXPECT_EQ(parallel.text, serial.text);
+      EXPECT_EQ(parallel.progress, serial.progress);
+      EXPECT_EQ(engine_test::TreeWithContents(all), engine_test::TreeWithContents(one));
     }
   }
   std::error_code ec;

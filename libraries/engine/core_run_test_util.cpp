@@ -1,0 +1,83 @@
+#include "core_run_test_util.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace engine_test {
+
+CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& dest, int stopAt) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (oneCore) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(sched_getcpu(), &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    int reports = 0;
+    std::string log;
+    request.destDir = dest;
+    const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
+                                                        std::uint64_t written, const std::string& to) {
+      log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
+             std::to_string(written) + " " + to + "\n";
+      return stage != engine::Stage::Progress || ++reports != stopAt;
+    });
+    std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;
+    for (std::size_t p; (p = out.find(dest)) != std::string::npos;) out.replace(p, dest.size(), "DEST");
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CoreRun run;
+  const std::size_t nl = got.find('\n'), ff = got.find('\f');
+  if (nl == std::string::npos || ff == std::string::npos) return run;
+  run.code = std::stoi(got.substr(0, nl));
+  run.text = got.substr(nl + 1, ff - nl - 1);
+  std::stringstream log(got.substr(ff + 1));
+  for (std::string line; std::getline(log, line);) run.progress.push_back(line);
+  return run;
+}
+
+std::vector<std::string> TreeWithContents(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string line = e.path().lexically_relative(dir).string();
+    if (e.is_symlink()) {
+      line += " -> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const auto mtime = fs::last_write_time(e.path());
+      const bool fromArchive = mtime < fs::file_time_type::clock::now() - std::chrono::hours(1);
+      line += " " + std::to_string(ss.str().size()) + " " +
+              std::to_string(std::hash<std::string>{}(ss.str())) + " " +
+              (fromArchive ? std::to_string(mtime.time_since_epoch().count()) : "now");
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace engine_test

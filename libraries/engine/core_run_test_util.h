@@ -1,0 +1,30 @@
+// Test support: the engine run in a child process limited to one core or free to use all,
+// and the tree it leaves, so that tests can compare a serial run with a parallel one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace engine_test {
+
+/// What one run reported: its code and text, and every progress call in order, with the
+/// destination folder written as "DEST".
+struct CoreRun {
+  int code = -1;
+  std::string text;
+  std::vector<std::string> progress;
+};
+
+/// Runs `request` with `destDir` set to `dest` in a child process, on one core when
+/// `oneCore` (then the engine uses no thread of its own), answering false at the
+/// `stopAt`-th Progress report (0: never).
+CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& dest, int stopAt = 0);
+
+/// Every entry below `dir`, sorted: its path, and for files a hash of the content and the
+/// modification time when the archive gave one ("now" for a file made without one), for
+/// links the target.
+std::vector<std::string> TreeWithContents(const std::string& dir);
+
+}  // namespace engine_test
