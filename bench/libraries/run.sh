@@ -178,7 +178,7 @@ command_for() { # TOOL FORMAT ARCHIVE DEST
     gnutar) echo "tar -xf $arc -C $dest" ;;  # gzip, bzip2 or xz on the other core
     gnutar+pigz) echo "tar -I pigz -xf $arc -C $dest" ;;
     gnutar+lbzip2) echo "tar -I lbzip2 -xf $arc -C $dest" ;;
-    gnutar+xzT2) echo "tar -I xz\ -T2 -xf $arc -C $dest" ;;
+    gnutar+xzT2) echo "env XZ_OPT=-T2 tar -xf $arc -C $dest" ;;  # no blank inside a word
     7zz) echo "7zz x -y -bd -bso0 -bsp0 -o$dest $arc" ;;
   esac
 }

@@ -6,7 +6,8 @@ namespace engine {
 
 namespace {
 
-// What the queue may hold: decoded bytes, and headers for archives of many empty files.
+// What the queue may hold: decoded bytes, and headers for archives of many empty files
+// (a block arriving at a half-empty queue goes in whatever its size).
 constexpr std::size_t kMaxBytes = 8 << 20;
 constexpr std::size_t kMaxEvents = 4096;
 
@@ -62,20 +63,25 @@ void ReadAheadSource::Read() {
 
 bool ReadAheadSource::Put(Event&& event) {
   std::unique_lock<std::mutex> lock(mu_);
-  // A block larger than the whole limit still goes in alone.
   const std::size_t size = event.data.size();
-  producerWaits_ = true;
-  changed_.wait(lock, [&] {
-    return stop_ || queue_.empty() ||
-           (queuedBytes_ + size <= kMaxBytes && queue_.size() < kMaxEvents);
-  });
-  producerWaits_ = false;
+  const bool fits = queue_.empty() || (queuedBytes_ + size <= kMaxBytes && queue_.size() < kMaxEvents);
+  if (!fits) {
+    // Once full, the reader waits until half of it is gone, so that the two threads do not
+    // wake each other for every item of an archive of many small files.
+    producerWaits_ = true;
+    changed_.wait(lock, [&] { return stop_ || HalfEmpty(); });
+    producerWaits_ = false;
+  }
   if (stop_) return false;
   queuedBytes_ += size;
   queue_.push_back(std::move(event));
   // Waking costs a system call: only when the caller is waiting for this.
   if (consumerWaits_) changed_.notify_all();
   return true;
+}
+
+bool ReadAheadSource::HalfEmpty() const {
+  return queuedBytes_ <= kMaxBytes / 2 && queue_.size() <= kMaxEvents / 2;
 }
 
 bool ReadAheadSource::Take(Event& event) {
@@ -87,7 +93,7 @@ bool ReadAheadSource::Take(Event& event) {
   event = std::move(queue_.front());
   queue_.pop_front();
   queuedBytes_ -= event.data.size();
-  if (producerWaits_) changed_.notify_all();
+  if (producerWaits_ && HalfEmpty()) changed_.notify_all();
   return true;
 }
 

@@ -53,6 +53,7 @@ class ReadAheadSource : public ItemSource {
   void Read();                // the reading thread
   bool Put(Event&& event);    // false once stopping
   bool Take(Event& event);    // waits for the next event; false when there is none
+  bool HalfEmpty() const;     // with mu_ held
   void Answer(const Event& event);
 
   std::unique_ptr<ItemSource> inner_;
