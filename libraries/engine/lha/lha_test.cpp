@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lha_crc16.h"
+#include "lha_encoder.h"
 
 namespace {
 
@@ -376,6 +377,93 @@ TEST(LhaReader, CorruptDataNeverOutgrowsItsDeclaredSize) {
       EXPECT_LE(m.content.size(), m.header.originalSize);
     }
   }
+}
+
+// ---- The encoder, checked by our decoder (lhasa and jlha check it in the writer's tests) -----
+
+// Inputs that reach the encoder's corners: nothing, one byte, one symbol only, noise that
+// does not shrink, text, runs longer than a block, and repeats at exactly a window's reach.
+std::vector<std::pair<std::string, Bytes>> EncoderInputs(std::size_t window) {
+  std::mt19937 rng(99);
+  Bytes noise(100000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  Bytes text;
+  const char* words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet ", "表示 ", "\n", "pukonpa "};
+  while (text.size() < 300000) {
+    const char* w = words[rng() % 8];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  Bytes mixed;
+  for (int i = 0; i < 40; ++i) {
+    mixed.insert(mixed.end(), noise.begin() + i * 100, noise.begin() + i * 100 + 3000);
+    mixed.insert(mixed.end(), static_cast<std::size_t>(rng() % 70000), static_cast<std::uint8_t>(i));
+  }
+  // A random block, then the same again exactly `window` bytes later.
+  Bytes far(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(window));
+  far.insert(far.end(), noise.begin(), noise.begin() + 5000);
+  return {{"empty", {}},        {"one byte", {'x'}},
+          {"one symbol", Bytes(200000, 'a')}, {"noise", noise},
+          {"text", text},       {"mixed", mixed},
+          {"window reach", far}};
+}
+
+TEST(LhaEncoder, DecodesBackExactlyForEveryMethod) {
+  struct Case {
+    lha::StaticFormat format;
+    const char* method;
+  };
+  for (const Case& c : {Case{lha::kLh5, "-lh5-"}, Case{lha::kLh6, "-lh6-"}, Case{lha::kLh7, "-lh7-"}}) {
+    for (const auto& [what, input] : EncoderInputs(c.format.window)) {
+      Bytes packed;
+      lha::Encoder enc(c.format, [&](const std::uint8_t* p, std::size_t n) {
+        packed.insert(packed.end(), p, p + n);
+        return true;
+      });
+      // Pieces of odd sizes, as a file is read.
+      for (std::size_t at = 0, step = 1; at < input.size(); at += step, step = step * 3 % 65521 + 1) {
+        ASSERT_TRUE(enc.Write(input.data() + at, std::min(step, input.size() - at)));
+      }
+      ASSERT_TRUE(enc.Finish());
+      EXPECT_EQ(enc.PackedSize(), packed.size()) << c.method << " " << what;
+      std::size_t pos = 0;
+      const lha::Pull pull = [&](std::uint8_t* buf, std::size_t len) {
+        const std::size_t n = std::min(len, packed.size() - pos);
+        std::memcpy(buf, packed.data() + pos, n);
+        pos += n;
+        return n;
+      };
+      Bytes out;
+      std::uint16_t crc = 0;
+      std::string error;
+      const lha::DataResult r = lha::DecodeData(
+          *lha::FindMethod(c.method), pull, packed.size(), input.size(),
+          [&](const std::uint8_t* p, std::size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+          },
+          crc, error);
+      ASSERT_EQ(r, lha::DataResult::Ok) << c.method << " " << what << ": " << error;
+      EXPECT_TRUE(out == input) << c.method << " " << what;
+      EXPECT_EQ(crc, lha::Crc16(input.data(), input.size())) << c.method << " " << what;
+      if (std::string(what) == "window reach") {
+        // The repeat was found: far less than the noise it repeats.
+        EXPECT_LT(packed.size(), c.format.window + 1000) << c.method;
+      }
+      if (std::string(what) == "one symbol") {
+        EXPECT_LT(packed.size(), 2000u) << c.method;
+      }
+    }
+  }
+}
+
+TEST(LhaEncoder, StopsWhenTheSinkRefuses) {
+  lha::Encoder enc(lha::kLh5, [](const std::uint8_t*, std::size_t) { return false; });
+  Bytes noise(1 << 20);
+  std::mt19937 rng(5);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  bool ok = true;
+  for (int i = 0; i < 8 && ok; ++i) ok = enc.Write(noise.data(), noise.size());
+  EXPECT_FALSE(ok && enc.Finish());
 }
 
 }  // namespace
