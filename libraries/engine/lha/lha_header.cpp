@@ -183,7 +183,7 @@ std::size_t FixedHeaderLength(const std::uint8_t* p, std::size_t n) {
     case 2:
       return Le16(p + kSize) < kFixed2 ? 0 : Le16(p + kSize);
     case 3: {
-      if (n < kFixed3 || Le16(p + kSize) != 4) return 0;
+      if (n < kTotalSize3 + 4 || Le16(p + kSize) != 4) return 0;
       const std::uint32_t total = Le32(p + kTotalSize3);
       return total < kFixed3 || total > kMaxLevel3Header ? 0 : total;
     }

@@ -137,6 +137,54 @@ TEST(LhaReader, JlhaArchivesOfEveryLevelAndMethodHoldTheSameFiles) {
   }
 }
 
+// ---- Archives of the methods no Debian tool writes (made by lzhgen, checked with lhasa) ----
+
+// Levels 0 and 1 separate the folder ソフト (6 bytes) from the name with "\" as in MS-DOS;
+// only that one byte is a separator (the others are CP932 trail bytes).
+std::string WithSlash(std::string name) {
+  if (name.size() > 7 && name[6] == '\\') name[6] = '/';
+  return name;
+}
+
+TEST(LhaReader, EveryMethodFixtureHoldsTheSameFiles) {
+  // -pm0- is stored: the reference for the common set; window.txt must agree across methods.
+  const Outcome stored = ReadAll(LoadFixture("lzh/pm0_level0.lzh"));
+  ASSERT_EQ(stored.status, lha::Status::End) << stored.error;
+  std::map<std::string, std::string> expected;
+  for (const Member& m : stored.members) expected[WithSlash(m.header.rawName)] = m.content;
+  ASSERT_EQ(expected.size(), 3u);
+  struct Case {
+    const char* file;
+    const char* method;
+    int level;
+  };
+  std::string window;
+  for (const Case& c : {Case{"lzh/lz4_level0.lzh", "-lz4-", 0}, Case{"lzh/lh1_level0.lzh", "-lh1-", 0},
+                        Case{"lzh/lzs_level0.lzh", "-lzs-", 0}, Case{"lzh/lz5_level0.lzh", "-lz5-", 0},
+                        Case{"lzh/lh4_level1.lzh", "-lh4-", 1}, Case{"lzh/lh5_level3.lzh", "-lh5-", 3}}) {
+    const Outcome o = ReadAll(LoadFixture(c.file), 5);
+    ASSERT_EQ(o.status, lha::Status::End) << c.file << ": " << o.error;
+    for (const Member& m : o.members) {
+      EXPECT_EQ(m.status, lha::Status::Ok) << c.file << " " << m.header.rawName;
+      EXPECT_EQ(m.header.method, c.method) << c.file;
+      EXPECT_EQ(m.header.level, c.level) << c.file;
+    }
+    for (const auto& [name, content] : expected) {
+      const auto it = std::find_if(o.members.begin(), o.members.end(),
+                                   [&](const Member& m) { return WithSlash(m.header.rawName) == name; });
+      ASSERT_NE(it, o.members.end()) << c.file << " lacks " << name;
+      EXPECT_EQ(it->content, content) << c.file << " " << name;
+    }
+    const auto w = std::find_if(o.members.begin(), o.members.end(),
+                                [](const Member& m) { return m.header.rawName == "window.txt"; });
+    if (w == o.members.end()) continue;
+    EXPECT_EQ(w->content.size(), 30000u) << c.file;
+    if (window.empty()) window = w->content;
+    EXPECT_EQ(w->content, window) << c.file;
+  }
+  EXPECT_FALSE(window.empty());
+}
+
 // ---- Headers built here, for every level and extended header ------------------------------
 
 std::string Le(std::uint64_t v, int bytes) {
