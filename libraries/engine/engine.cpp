@@ -11,6 +11,7 @@
 #include "arj_source.h"
 #include "cores.h"
 #include "destination.h"
+#include "lha_source.h"
 #include "libarchive_source.h"
 #include "pack.h"
 #include "pattern.h"
@@ -267,6 +268,12 @@ bool Job::OpenSource(Format format, std::uint64_t offset) {
     auto arj = std::make_unique<ArjSource>();
     const bool ok = arj->Open(req_.archive, offset);
     source_ = std::move(arj);
+    return ok;
+  }
+  if (format == Format::Lha) {
+    auto lha = std::make_unique<LhaSource>();
+    const bool ok = lha->Open(req_.archive, offset);
+    source_ = std::move(lha);
     return ok;
   }
   auto other = std::make_unique<LibarchiveSource>(format);

@@ -31,7 +31,7 @@ std::string CleanDecodedName(std::string_view utf8) {
   return out;
 }
 
-NameDecoder::NameDecoder() : cp932_("UTF-8", "CP932") {}
+NameDecoder::NameDecoder() : cp932_("UTF-8", "CP932"), eucJp_("UTF-8", "EUC-JP") {}
 
 std::string NameDecoder::FromCp932(std::string_view raw) {
   std::string out;
@@ -91,6 +91,14 @@ bool NameDecoder::DecodeStrict(std::string_view raw, std::string& out) {
   }
   out = CleanDecodedName(decoded);
   return true;
+}
+
+std::string NameDecoder::DecodeAllowingEucJp(std::string_view raw) {
+  std::string out;
+  if (DecodeStrict(raw, out)) return out;
+  std::string euc;
+  if (eucJp_.Available() && eucJp_.Convert(raw, euc)) return CleanDecodedName(euc);
+  return Decode(raw);
 }
 
 }  // namespace engine

@@ -22,11 +22,16 @@ class NameDecoder {
   /// As Decode, but false (and `out` untouched) when anything would need an escape.
   bool DecodeStrict(std::string_view raw, std::string& out);
 
+  /// As Decode, but a name that is not CP932 while it is EUC-JP (as Unix packers of the
+  /// 1990s wrote) is read as EUC-JP.
+  std::string DecodeAllowingEucJp(std::string_view raw);
+
   /// CP932 to UTF-8, escaping each byte that has no mapping as %XX.
   std::string FromCp932(std::string_view raw);
 
  private:
   mbcs::Iconv cp932_;
+  mbcs::Iconv eucJp_;
 };
 
 /// Encodes names in CP932 for archives read on Japanese Windows; holds its converter.

@@ -1,0 +1,156 @@
+#include "lha_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lha_reader.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint16_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kUnixSymlink = 0xA000;
+constexpr std::uint16_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+LhaSource::LhaSource() = default;
+
+LhaSource::~LhaSource() {
+  reader_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LhaSource::Open(const std::string& path, std::uint64_t offset) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error_ = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  base_ = offset;
+  reader_ = std::make_unique<lha::Reader>(
+      [this](void* buf, std::size_t len) -> std::size_t {
+        for (;;) {
+          const ssize_t n = read(fd_, buf, len);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return 0;
+        }
+      },
+      [this](std::uint64_t at) { return lseek(fd_, static_cast<off_t>(base_ + at), SEEK_SET) >= 0; });
+  return true;
+}
+
+std::string LhaSource::NameOf(const lha::Header& h) {
+  // The UTF-16 header is exact; else UTF-8, CP932, then EUC-JP bytes (see NameDecoder).
+  return h.hasUnicodeName ? CleanDecodedName(Utf8(h.unicodeName)) : names_.DecodeAllowingEucJp(h.rawName);
+}
+
+ReadStatus LhaSource::Next(Entry& entry) {
+  lha::Header h;
+  switch (reader_->Next(h, error_)) {
+    case lha::Status::Ok:
+      break;
+    case lha::Status::End:
+      return ReadStatus::End;
+    default:
+      errorCode_ = kErrFormat;
+      return ReadStatus::Fatal;
+  }
+  entry = Entry{};
+  Item& item = entry.item;
+  item.name = NameOf(h);
+  const bool folder = h.method == "-lhd-";
+  const std::uint16_t type = h.hasUnixMode ? h.unixMode & kUnixTypeMask : 0;
+  // LHa for Unix stores a symbolic link as a folder entry named "link|target".
+  const std::size_t bar = item.name.find('|');
+  if (type == kUnixSymlink && bar != std::string::npos) {
+    entry.kind = EntryKind::Symlink;
+    item.linkTarget = item.name.substr(bar + 1);
+    item.name.resize(bar);
+  } else if (folder || type == kUnixDirectory) {
+    entry.kind = EntryKind::Directory;
+  } else {
+    entry.kind = EntryKind::File;
+  }
+  while (item.name.size() > 1 && item.name.back() == '/') item.name.pop_back();
+  item.isDirectory = entry.kind == EntryKind::Directory;
+  item.isSymlink = entry.kind == EntryKind::Symlink;
+  item.size = reader_->ContentSize();
+  item.compressedSize = h.packedSize;
+  item.crc = h.crc;
+  item.hasCrc = entry.kind == EntryKind::File;
+  entry.sizeKnown = true;
+  item.mtime = h.mtime;
+  entry.hasMtime = true;
+  if (h.hasUnixMode && (h.unixMode & 07777) != 0) {
+    item.mode = h.unixMode & 07777;
+  } else {
+    const bool dir = item.isDirectory || (h.dosAttributes & kDosDirectory) != 0;
+    item.mode = dir ? 0755 : (h.dosAttributes & kDosReadOnly) ? 0444 : 0644;
+  }
+  item.method = h.method;
+  return ReadStatus::Ok;
+}
+
+ReadStatus LhaSource::ReadData(const BlockSink& sink) {
+  std::uint64_t offset = 0;
+  const lha::Status s = reader_->Extract(
+      [&](const std::uint8_t* data, std::size_t size) {
+        if (!sink(data, size, offset)) return false;
+        offset += size;
+        return true;
+      },
+      error_);
+  switch (s) {
+    case lha::Status::Ok:
+      return ReadStatus::End;
+    case lha::Status::Stopped:
+      return ReadStatus::Stopped;
+    case lha::Status::Crc:
+      errorCode_ = kErrCrc;
+      return ReadStatus::ItemError;
+    case lha::Status::Unsupported:
+      errorCode_ = kErrNotSupported;
+      return ReadStatus::ItemError;
+    case lha::Status::Corrupt:
+      errorCode_ = kErrFormat;
+      return ReadStatus::ItemError;
+    default:
+      errorCode_ = kErrFormat;
+      return ReadStatus::Fatal;
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+// Item source over our own LHA reader (every method, header levels 0-3).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "names.h"
+#include "source.h"
+
+namespace lha {
+class Reader;
+struct Header;
+}  // namespace lha
+
+namespace engine {
+
+/// Items of an LHA archive, read by our LHA reader.
+class LhaSource : public ItemSource {
+ public:
+  LhaSource();
+  ~LhaSource() override;
+
+  /// Opens `path`, whose archive starts at `offset` (past a self-extractor's stub); false
+  /// with Error() set when the file cannot be opened.
+  bool Open(const std::string& path, std::uint64_t offset = 0);
+
+  ReadStatus Next(Entry& entry) override;
+  ReadStatus ReadData(const BlockSink& sink) override;
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  bool HardlinksPossible() const override { return false; }
+
+ private:
+  std::string NameOf(const lha::Header& h);
+
+  int fd_ = -1;
+  std::uint64_t base_ = 0;
+  std::unique_ptr<lha::Reader> reader_;
+  std::string error_;
+  int errorCode_ = kErrFormat;
+  NameDecoder names_;
+};
+
+}  // namespace engine
