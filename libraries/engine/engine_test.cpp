@@ -196,6 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FamilyCase{"lzh/lh0_level2.lzh", Format::Lha},
                     FamilyCase{"lzh/lh6_level1.lzh", Format::Lha},
                     FamilyCase{"lzh/lh7_level2.lzh", Format::Lha},
+                    FamilyCase{"lzh/lh1_level0.lzh", Format::Lha},
+                    FamilyCase{"lzh/lh4_level1.lzh", Format::Lha},
+                    FamilyCase{"lzh/lh5_level3.lzh", Format::Lha},
+                    FamilyCase{"lzh/lzs_level0.lzh", Format::Lha},
+                    FamilyCase{"lzh/lz5_level0.lzh", Format::Lha},
+                    FamilyCase{"lzh/lz4_level0.lzh", Format::Lha},
+                    FamilyCase{"lzh/pm0_level0.lzh", Format::Lha},
                     FamilyCase{"zip/cp932_deflate.zip", Format::Zip},
                     FamilyCase{"zip/cp932_stored.zip", Format::Zip},
                     FamilyCase{"zip/cp932_backslash.zip", Format::Zip},
@@ -454,6 +461,89 @@ TEST(EngineNames, LhaNamesInCp932Utf8OrUnicodeHeaders) {
   EXPECT_EQ(r.code, engine::kOk) << r.text;
   EXPECT_EQ(Tree(t / "utf16"),
             (std::vector<std::string>{"café.txt", "ソフト/", "ソフト/能力.txt", "表示.txt"}));
+}
+
+// Old Unix packers wrote EUC-JP names: read as such when the bytes are no CP932, while a
+// name that is both stays CP932.
+TEST(EngineNames, LhaNamesInEucJpWhenTheyAreNoCp932) {
+  TempDir t;
+  WriteFile(t / "euc.lzh", LzhLevel0("\xc6\xfc\xcb\xdc\xb8\xec.txt", "a") +  // 日本語 in EUC-JP
+                               LzhLevel0("\xb1\xb2.txt", "b") +              // ｱｲ in CP932, 渦 in EUC-JP
+                               std::string(1, '\0'));
+  const Result r = Extract(t / "euc.lzh", t / "out");
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_EQ(Tree(t / "out"), (std::vector<std::string>{"日本語.txt", "ｱｲ.txt"}));
+}
+
+// One stored level 2 member as `os` packed it, with a Unix mode when `mode` is not 0.
+std::string LzhMember(const std::string& name, const std::string& data, char os,
+                      std::uint16_t mode = 0, const std::string& method = "-lh0-") {
+  auto ext = [](int type, const std::string& d) { return Le(3 + d.size(), 2) + static_cast<char>(type) + d; };
+  const std::string base = method + Le(data.size(), 4) + Le(data.size(), 4) + Le(1704164645, 4) +
+                           "\x20\x02" + Le(Crc16(data), 2) + std::string(1, os);
+  std::string exts = ext(0x00, Le(0, 2)) + ext(0x01, name);
+  if (mode != 0) exts += ext(0x50, Le(mode, 2));
+  std::string header = Le(0, 2) + base + exts + Le(0, 2);
+  header.replace(0, 2, Le(header.size(), 2));
+  header.replace(2 + base.size() + 3, 2, Le(Crc16(header), 2));
+  return header + data;
+}
+
+// Mac packers wrapped each file in MacBinary: its data fork is the file.
+TEST(EngineLha, MacBinaryMembersGiveTheirDataFork) {
+  std::string mac(128, '\0');
+  mac[1] = 4;
+  mac.replace(2, 4, "note");
+  mac.replace(65, 8, "TEXTttxt");
+  mac.replace(83, 4, std::string("\0\0\0\x0b", 4));  // data fork: 11 bytes
+  mac.replace(87, 4, std::string("\0\0\0\x05", 4));  // resource fork: 5 bytes
+  mac[122] = static_cast<char>(129);                 // MacBinary II: a CRC of the header
+  std::uint16_t crc = 0;
+  for (int i = 0; i < 124; ++i) {
+    crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(mac[static_cast<std::size_t>(i)]) << 8);
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  }
+  mac[124] = static_cast<char>(crc >> 8);
+  mac[125] = static_cast<char>(crc & 0xFF);
+  std::string wrapped = mac + "hello world" + std::string(117, '\0') + "RSRC!" + std::string(123, '\0');
+  TempDir t;
+  WriteFile(t / "mac.lzh", LzhMember("note.txt", wrapped, 'm') +
+                               LzhMember("plain.bin", wrapped, 'U') + std::string(1, '\0'));
+  const Result r = Extract(t / "mac.lzh", t / "out");
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_EQ(ReadFile(t / "out/note.txt"), "hello world");
+  // The same bytes from another system are a file like any other.
+  EXPECT_EQ(ReadFile(t / "out/plain.bin"), wrapped);
+  Request list;
+  list.command = Command::List;
+  list.archive = t / "mac.lzh";
+  const Result l = engine::Run(list);
+  ASSERT_EQ(l.items.size(), 2u);
+  EXPECT_EQ(l.items[0].size, 11u);
+  EXPECT_EQ(l.items[1].size, wrapped.size());
+}
+
+// LHa for Unix keeps a symbolic link as a folder entry "name|target" with the link's mode.
+TEST(EngineLha, UnixSymbolicLinksBecomeLinks) {
+  TempDir t;
+  WriteFile(t / "links.lzh", LzhMember("a.txt", "a", 'U', 0100644) +
+                                 LzhMember("link|a.txt", "", 'U', 0120777, "-lhd-") +
+                                 LzhMember("dir", "", 'U', 040755, "-lhd-") + std::string(1, '\0'));
+  const Result r = Extract(t / "links.lzh", t / "out");
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_EQ(Tree(t / "out"), (std::vector<std::string>{"a.txt", "dir/", "link@"}));
+  EXPECT_EQ(fs::read_symlink(t / "out/link").string(), "a.txt");
+}
+
+// MS-DOS self-extractors (.com) carry no signature: the archive is found after the program.
+TEST(EngineLha, FindsTheArchiveAfterAnMsDosProgram) {
+  TempDir t;
+  std::string com = "\xE9\x10\x02LHarc's SFX -lh5- decoy";
+  com.resize(2900, '\x90');
+  WriteFile(t / "sfx.com", com + ReadFile(Fixture("lzh/lh5_level0.lzh")));
+  const Result r = Extract(t / "sfx.com", t / "out", false, Format::Lha);
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  ExpectCommonSet(t / "out");
 }
 
 // ---- Listing, testing, patterns ---------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "lha_reader.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::uint16_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kUnixSymlink = 0xA000;
 constexpr std::uint16_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
+constexpr std::size_t kSelfExtractorReach = 64 * 1024;  // an MS-DOS .com file's size limit
 
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf8(const std::u16string& s) {
@@ -55,7 +57,21 @@ LhaSource::~LhaSource() {
 
 bool LhaSource::Open(const std::string& path, std::uint64_t offset) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (fd_ < 0) {
+    error_ = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (offset == 0) {
+    // A self-extractor whose program the probe did not recognise (MS-DOS .com files have no
+    // signature): the archive starts at the first sound header within the program's reach.
+    std::vector<std::uint8_t> head(kSelfExtractorReach);
+    const ssize_t n = pread(fd_, head.data(), head.size(), 0);
+    if (n > 0) {
+      const std::size_t at = lha::FindFirstHeader(head.data(), static_cast<std::size_t>(n));
+      if (at < static_cast<std::size_t>(n)) offset = at;
+    }
+  }
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }

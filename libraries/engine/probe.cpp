@@ -30,8 +30,9 @@ std::uint32_t Le32(const unsigned char* p) {
 // Each IsX checks for a header of its family starting at p, with n bytes available, with the
 // header's own check value where it has one (a self-extractor's code may hold signatures).
 bool IsLha(const unsigned char* p, std::size_t n) {
-  if (n < 22 || p[2] != '-' || p[6] != '-' || p[3] != 'l') return false;
-  if (p[4] != 'h' && p[4] != 'z') return false;
+  // "-lh?-", "-lz?-" (LArc) and "-pm?-" (PMarc).
+  if (n < 22 || p[2] != '-' || p[6] != '-') return false;
+  if (!(p[3] == 'l' && (p[4] == 'h' || p[4] == 'z')) && !(p[3] == 'p' && p[4] == 'm')) return false;
   const unsigned level = p[20];
   if (level > 3) return false;
   if (level <= 1) {  // byte sum of the header after its first two bytes

@@ -45,6 +45,22 @@ bool IsMacBinary(const std::uint8_t* h, std::uint64_t size, std::uint64_t& dataF
   return true;
 }
 
+std::size_t FindFirstHeader(const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i + kMinHeader <= n; ++i) {
+    const std::uint8_t* p = data + i;
+    if (p[2] != '-' || p[6] != '-') continue;
+    const std::size_t fixed = FixedHeaderLength(p, n - i);
+    Header h;
+    std::size_t next = 0;
+    std::string error;
+    if (fixed != 0 && fixed <= n - i && ParseFixedHeader(p, fixed, h, next, error) &&
+        FindMethod(h.method) != nullptr) {
+      return i;
+    }
+  }
+  return n;
+}
+
 Reader::Reader(ReadFn read, SeekFn seek) : read_(std::move(read)), seek_(std::move(seek)) {}
 
 std::size_t Reader::Fill(std::size_t want) {

@@ -70,6 +70,11 @@ class Reader {
   bool macBinary_ = false;
 };
 
+/// Where the first member header starts in `data` (a self-extractor's program comes
+/// first): the offset of the first place whose fixed header passes its checks and names a
+/// method we know; `n` when there is none.
+std::size_t FindFirstHeader(const std::uint8_t* data, std::size_t n);
+
 /// When `head` (the first 128 bytes of a member, `size` bytes in all) is a MacBinary
 /// header, sets `dataFork` to its data fork's length and answers true.
 bool IsMacBinary(const std::uint8_t* head, std::uint64_t size, std::uint64_t& dataFork);
