@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lha_names.h"
 #include "lha_reader.h"
 
 namespace engine {
@@ -16,35 +17,6 @@ namespace {
 constexpr std::uint16_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kUnixSymlink = 0xA000;
 constexpr std::uint16_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
 constexpr std::size_t kSelfExtractorReach = 64 * 1024;  // an MS-DOS .com file's size limit
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf8(const std::u16string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -88,11 +60,6 @@ bool LhaSource::Open(const std::string& path, std::uint64_t offset) {
   return true;
 }
 
-std::string LhaSource::NameOf(const lha::Header& h) {
-  // The UTF-16 header is exact; else UTF-8, CP932, then EUC-JP bytes (see NameDecoder).
-  return h.hasUnicodeName ? CleanDecodedName(Utf8(h.unicodeName)) : names_.DecodeAllowingEucJp(h.rawName);
-}
-
 ReadStatus LhaSource::Next(Entry& entry) {
   lha::Header h;
   switch (reader_->Next(h, error_)) {
@@ -106,7 +73,7 @@ ReadStatus LhaSource::Next(Entry& entry) {
   }
   entry = Entry{};
   Item& item = entry.item;
-  item.name = NameOf(h);
+  item.name = LhaMemberName(h, names_);
   const bool folder = h.method == "-lhd-";
   const std::uint16_t type = h.hasUnixMode ? h.unixMode & kUnixTypeMask : 0;
   // LHa for Unix stores a symbolic link as a folder entry named "link|target".

@@ -10,7 +10,6 @@
 
 namespace lha {
 class Reader;
-struct Header;
 }  // namespace lha
 
 namespace engine {
@@ -32,8 +31,6 @@ class LhaSource : public ItemSource {
   bool HardlinksPossible() const override { return false; }
 
  private:
-  std::string NameOf(const lha::Header& h);
-
   int fd_ = -1;
   std::uint64_t base_ = 0;
   std::unique_ptr<lha::Reader> reader_;

@@ -2,6 +2,7 @@
 #include "cab_writer.h"
 #include "tar_writer.h"
 #include "writer.h"
+#include "lha_writer.h"
 #include "zip_writer.h"
 
 namespace engine {
@@ -15,6 +16,8 @@ std::unique_ptr<Writer> MakeWriter(Format format, const Request&) {
     case Format::Tar:
     case Format::Compressed:
       return MakeTarWriter();
+    case Format::Lha:
+      return MakeLhaWriter();
     default:
       return nullptr;
   }

@@ -363,7 +363,7 @@ TEST_F(Libraries, BadOrUnsupportedLinesAnswerACodeAndAReason) {
       {"UNARJ32J.DLL", "Unarj", R"(q "/a.arj")", engine::kErrCommand},
       {"UNZIP32.DLL", "UnZip", R"(x "/a.zip")", engine::kErrCommand},
       {"tar32.dll", "Tar", R"(x -o "/d/")", engine::kErrCommand},
-      {"UNLHA32.DLL", "Unlha", R"(u -+  "/tmp/x.lzh" "/tmp/" "a.txt" )", engine::kErrNotSupported},
+      {"UNLHA32.DLL", "Unlha", R"(u -+  "/no/x.lzh" "/no/" "a.txt" )", engine::kErrSource},
       {"CAB32.DLL", "Cab", R"(-a  "/no/x.cab" "/no/a.txt" )", engine::kErrSource},
       {"tar32.dll", "Tar", R"(c  -f "/no/x.tar" "/no/a.txt" )", engine::kErrSource},
       {"ZIP32J.DLL", "Zip", R"( -D  "/no/x.zip" "/no/" "a.txt" )", engine::kErrSource},

@@ -123,6 +123,11 @@ bool ApplyLhaSwitch(std::string_view body, ParsedCommand& cmd) {
   if (best->name == "c") cmd.overwrite = *number >= 1;
   if (best->name == "x") cmd.useFolders = *number != 0;
   if (best->name == "r") cmd.pack.recurse = *number >= 1;
+  // LHA methods: -o5 (the default), -o6, -o7; -o1 asks for LHarc's -lh1-; -z1 stores.
+  if (best->name == "o" && *number != 0 && cmd.pack.method != "-lh0-") {
+    cmd.pack.method = "-lh" + std::to_string(*number) + "-";
+  }
+  if (best->name == "z" && *number >= 1) cmd.pack.method = "-lh0-";
   if (best->name == "gw") cmd.stub = *number >= 1 ? kGuiStub : kConsoleStub;
   return true;
 }

@@ -51,6 +51,7 @@ std::vector<Extension> Extensions(const HeaderFields& f) {
     }
   }
   exts.push_back({0x40, Le(f.dosAttributes, 2)});
+  if (f.large) exts.push_back({0x42, Le(f.packedSize, 8) + Le(f.originalSize, 8)});
   if (f.unixMode >= 0) exts.push_back({0x50, Le(static_cast<std::uint32_t>(f.unixMode), 2)});
   return exts;
 }
@@ -67,8 +68,9 @@ std::uint32_t ToDosTime(std::int64_t seconds) {
 }
 
 std::string WriteHeader(const HeaderFields& f) {
-  if (f.packedSize > 0xFFFFFFFFu || f.originalSize > 0xFFFFFFFFu || f.method.size() != 5) return {};
-  const std::string sizes = Le(f.packedSize, 4) + Le(f.originalSize, 4);
+  const bool fits = f.packedSize <= 0xFFFFFFFFu && f.originalSize <= 0xFFFFFFFFu;
+  if ((!fits && !(f.large && f.level >= 2)) || f.method.size() != 5) return {};
+  const std::string sizes = Le(f.packedSize & 0xFFFFFFFFu, 4) + Le(f.originalSize & 0xFFFFFFFFu, 4);
   if (f.level <= 1) {
     std::string name = f.rawName;
     for (char& c : name) {

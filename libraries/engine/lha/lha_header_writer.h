@@ -23,10 +23,13 @@ struct HeaderFields {
   std::int64_t mtime = 0;         ///< seconds since 1970 (levels 0/1: as MS-DOS local time)
   std::uint16_t dosAttributes = 0x20;
   int unixMode = -1;              ///< -1: no Unix mode header
+  /// Levels 2/3: carry the sizes in a 64-bit header too (needed from 4 GB on). Decided before
+  /// the sizes are known, so that the header keeps its length when they are filled in.
+  bool large = false;
 };
 
 /// The header's bytes. Empty when a field does not fit the level (a name over 255 bytes
-/// at levels 0/1, sizes over 4 GB at any level, a header over 64 KB at level 2).
+/// at levels 0/1, sizes over 4 GB without `large`, a header over 64 KB at level 2).
 std::string WriteHeader(const HeaderFields& f);
 
 /// The MS-DOS date and time of `seconds` in this machine's local time zone.

@@ -141,6 +141,9 @@ Status Reader::ReadHeader(Header& h, std::string& error) {
   }
   std::size_t next = 0;
   if (!ParseFixedHeader(buf_.data() + pos_, fixed, h, next, error)) return Status::BadHeader;
+  headerOffset_ = offset_;
+  rawHeader_.assign(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                    buf_.begin() + static_cast<std::ptrdiff_t>(pos_ + fixed));
   pos_ += fixed;
   offset_ += fixed;
   // Level 1: the extended headers follow, counted in the packed size.
@@ -155,6 +158,8 @@ Status Reader::ReadHeader(Header& h, std::string& error) {
     }
     const std::size_t size = next;
     if (!ParseLevel1Extension(buf_.data() + pos_, size, h, next, error)) return Status::BadHeader;
+    rawHeader_.insert(rawHeader_.end(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                      buf_.begin() + static_cast<std::ptrdiff_t>(pos_ + size));
     pos_ += size;
     offset_ += size;
     h.packedSize -= size;
@@ -209,6 +214,19 @@ void Reader::LookForMacBinary() {
     macBinary_ = true;
     contentSize_ = macDataFork_;
   }
+}
+
+Status Reader::CopyData(const Sink& sink, std::string& error) {
+  std::uint8_t chunk[1 << 15];
+  while (dataLeft_ > 0) {
+    const std::size_t n = PullData(chunk, sizeof chunk);
+    if (n == 0) {
+      error = "truncated data";
+      return Status::Truncated;
+    }
+    if (!sink(chunk, n)) return Status::Stopped;
+  }
+  return Status::Ok;
 }
 
 Status Reader::Extract(const Sink& sink, std::string& error) {

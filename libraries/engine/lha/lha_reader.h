@@ -45,6 +45,12 @@ class Reader {
   /// Bytes Extract delivers for the current member: its original size, or the data fork's
   /// size of a MacBinary member.
   std::uint64_t ContentSize() const { return contentSize_; }
+  /// Where the current member's header starts, counted from where the reader started.
+  std::uint64_t HeaderOffset() const { return headerOffset_; }
+  /// The current member's header as stored (with a level 1 header's extended headers).
+  const std::vector<std::uint8_t>& RawHeader() const { return rawHeader_; }
+  /// Hands the current member's packed data to `sink` unchanged.
+  Status CopyData(const Sink& sink, std::string& error);
 
  private:
   std::size_t Fill(std::size_t want);  // buffers at least `want` bytes if the source has them
@@ -66,6 +72,8 @@ class Reader {
   std::uint64_t dataStart_ = 0;    // offset of the current member's data
   std::uint64_t dataLeft_ = 0;     // its bytes not yet consumed
   std::uint64_t contentSize_ = 0;
+  std::vector<std::uint8_t> rawHeader_;
+  std::uint64_t headerOffset_ = 0;
   std::uint64_t macDataFork_ = 0;  // data fork length of a MacBinary member
   bool macBinary_ = false;
 };
