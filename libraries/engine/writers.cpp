@@ -1,8 +1,8 @@
 // Which writer serves which format.
 #include "cab_writer.h"
+#include "lha_writer.h"
 #include "tar_writer.h"
 #include "writer.h"
-#include "lha_writer.h"
 #include "zip_writer.h"
 
 namespace engine {
