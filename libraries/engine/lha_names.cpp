@@ -1,7 +1,5 @@
 #include "lha_names.h"
 
-#include <iconv.h>
-
 #include "lha_header.h"
 
 namespace engine {
@@ -58,37 +56,16 @@ std::u16string Utf16(const std::string& s) {
   return out;
 }
 
-// UTF-8 to CP932; false when a character has no CP932 form.
-bool ToCp932(const std::string& utf8, std::string& out) {
-  const iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return ok;
-}
-
 }  // namespace
 
 std::string LhaMemberName(const lha::Header& h, NameDecoder& names) {
   return h.hasUnicodeName ? CleanDecodedName(Utf8(h.unicodeName)) : names.DecodeAllowingEucJp(h.rawName);
 }
 
-LhaStoredName LhaStoredNameOf(const std::string& utf8, NameDecoder& names) {
+LhaStoredName LhaStoredNameOf(const std::string& utf8, Cp932Encoder& cp932) {
   LhaStoredName stored;
   stored.utf16 = Utf16(utf8);
-  // CP932 only when it reads back as the same name (some characters map one way only).
-  std::string cp932;
-  if (ToCp932(utf8, cp932) && names.FromCp932(cp932) == utf8) {
-    stored.bytes = cp932;
-  } else {
-    stored.bytes = utf8;
-  }
+  if (!cp932.Encode(utf8, stored.bytes)) stored.bytes = utf8;
   return stored;
 }
 

@@ -22,6 +22,6 @@ struct LhaStoredName {
 };
 
 /// The stored forms of `utf8` ("/" between folders, which no CP932 byte can be mistaken for).
-LhaStoredName LhaStoredNameOf(const std::string& utf8, NameDecoder& names);
+LhaStoredName LhaStoredNameOf(const std::string& utf8, Cp932Encoder& cp932);
 
 }  // namespace engine

@@ -127,6 +127,7 @@ class LhaWriter : public Writer {
   const Request* request_ = nullptr;
   OutFile* out_ = nullptr;
   NameDecoder names_;
+  Cp932Encoder cp932_;
   WriteResult result_;
   std::vector<std::uint64_t> added_;  // offsets of the headers of members written here
 };
@@ -142,7 +143,7 @@ bool LhaWriter::Add(const PackSource& s, PackContext& context) {
     context.Line("skipped (a symbolic link, which LHA archives do not keep): " + s.name);
     return true;
   }
-  const LhaStoredName stored = LhaStoredNameOf(s.name, names_);
+  const LhaStoredName stored = LhaStoredNameOf(s.name, cp932_);
   lha::HeaderFields f;
   f.level = 2;
   f.os = 'U';
