@@ -83,7 +83,7 @@ Decoded Decode(const Bytes& in, unsigned threads, std::size_t chunk = 100000,
   d.status = engine::DecodeBzip2(
       [&](std::uint8_t* buf, std::size_t len) -> long {
         const std::size_t n = std::min({len, chunk, in.size() - pos});
-        std::memcpy(buf, in.data() + pos, n);
+        if (n > 0) std::memcpy(buf, in.data() + pos, n);  // an empty input has no data()
         pos += n;
         return static_cast<long>(n);
       },

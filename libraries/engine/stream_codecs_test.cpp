@@ -66,7 +66,7 @@ Decoded Decode(bool xz, const Bytes& in, std::size_t chunk = 65536) {
   Decoded d;
   const engine::Pull pull = [&](std::uint8_t* buf, std::size_t len) -> long {
     const std::size_t n = std::min({len, chunk, in.size() - pos});
-    std::memcpy(buf, in.data() + pos, n);
+    if (n > 0) std::memcpy(buf, in.data() + pos, n);  // an empty input has no data()
     pos += n;
     return static_cast<long>(n);
   };
