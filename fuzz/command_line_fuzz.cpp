@@ -13,6 +13,8 @@
 #include "libraries/frontends/syntax.h"
 #include "sandbox.h"
 
+constexpr frontends::Family kFamily = frontends::Family::FUZZ_FAMILY;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::Sandbox sandbox;
   static const bool ready = [] {
@@ -23,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ready) std::abort();
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const frontends::ParsedCommand cmd =
-      frontends::ParseCommandLine(frontends::Family::FUZZ_FAMILY, line);
+      frontends::ParseCommandLine(kFamily, line);
   if (!cmd.error.empty()) return 0;
   // The ZIP packing lines have no command item: their switches say what to do.
-  const bool commandItem = frontends::Family::FUZZ_FAMILY != frontends::Family::ZipPack &&
-                           frontends::Family::FUZZ_FAMILY != frontends::Family::LmZipPack;
+  const bool commandItem =
+      kFamily != frontends::Family::ZipPack && kFamily != frontends::Family::LmZipPack;
   if (cmd.archive.empty() || (commandItem && cmd.command.empty())) {
     std::fprintf(stderr, "accepted without an archive or a command\n");
     std::abort();

@@ -103,6 +103,8 @@ struct PackOptions {
   int level = -1;  ///< 0-9 for methods that have levels; -1 the method's default
   /// The archive file gets the time of its newest member.
   bool archiveTimeFromNewest = false;
+  /// A ZIP self-extractor loses its program (otherwise kept in front of the new archive).
+  bool stripSfx = false;
   /// Folder for temporary files; empty: the archive's own folder (the new archive itself is
   /// always written beside it, so that it replaces the old one by a rename).
   std::string workDir;

@@ -89,6 +89,11 @@ std::map<std::string, Seen> Tree(const std::string& dir) {
   return out;
 }
 
+std::string FuzzSeed(const std::string& rel) {
+  const char* dir = std::getenv("PUKONPA_SOURCE_DIR");
+  return std::string(dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT) + "/fuzz/corpus/" + rel;
+}
+
 std::string Readme() {
   std::string s;
   for (int i = 1; i <= 40; ++i) {
@@ -548,6 +553,32 @@ TEST(PackSfx, AdjustedOffsetsMatchZipA) {
   adjust.archive = t / "plain.exe";
   EXPECT_EQ(Do(adjust).code, engine::kErrFormat);
   EXPECT_EQ(ReadFile(t / "plain.exe"), stub);
+}
+
+TEST(PackSfx, PackingIntoASelfExtractorKeepsItsProgramUnlessAskedToDropIt) {
+  TempDir t;
+  MakeTree(t / "src");
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"readme.txt"})).code, engine::kOk);
+  // The smallest program our probe takes for one: an ELF header whose segment ends at 120.
+  const std::string program = ReadFile(FuzzSeed("probe/elf_then_lzh")).substr(0, 120);
+  for (const bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "stripped" : "kept");
+    WriteFile(t / "x.exe", program + ReadFile(t / "x.zip"));
+    Request adjust;
+    adjust.command = Command::AdjustSfx;
+    adjust.archive = t / "x.exe";
+    ASSERT_EQ(Do(adjust).code, engine::kOk);
+    Request add = PackRequest(t / "x.exe", t / "src", {"表示.txt"});
+    add.pack.stripSfx = strip;
+    const Result r = Do(add);
+    ASSERT_EQ(r.code, engine::kOk) << r.text;
+    const std::string after = ReadFile(t / "x.exe");
+    EXPECT_EQ(after.substr(0, strip ? 2 : 120), strip ? "PK" : program);
+    EXPECT_EQ(Sh("unzip -qqt " + Quote(t / "x.exe")), 0);
+    ASSERT_EQ(Extract(t / "x.exe", t / "out").code, engine::kOk);
+    EXPECT_EQ(ReadFile(t / "out/表示.txt"), ReadFile(t / "src/表示.txt"));
+    fs::remove_all(t / "out");
+  }
 }
 
 }  // namespace

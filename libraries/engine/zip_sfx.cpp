@@ -88,7 +88,77 @@ bool FindDirectory(int fd, Directory& d, std::string& error) {
   return false;
 }
 
+// Where in a central-directory entry (its fixed part and what follows) the offset of its
+// local header is: 42, or inside the ZIP64 extra field when that holds it; 0 when damaged.
+std::size_t LocalOffsetField(const std::vector<unsigned char>& entry) {
+  if (Get32(&entry[42]) != 0xFFFFFFFFu) return 42;
+  // In the ZIP64 extra field, after the sizes that overflowed.
+  std::size_t x = kCentralSize + Get16(&entry[28]);
+  const std::size_t xEnd = x + Get16(&entry[30]);
+  while (x + 4 <= xEnd) {
+    const std::size_t len = Get16(&entry[x + 2]);
+    if (Get16(&entry[x]) == 1) {
+      const std::size_t field = x + 4 + (Get32(&entry[24]) == 0xFFFFFFFFu ? 8 : 0) +
+                                (Get32(&entry[20]) == 0xFFFFFFFFu ? 8 : 0);
+      return field + 8 <= x + 4 + len && field + 8 <= xEnd ? field : 0;
+    }
+    x += 4 + len;
+  }
+  return 0;
+}
+
+// Reads the directory's entries one by one, each into `entry` (fixed part and the rest);
+// false when one is damaged.
+template <typename F>
+bool ForEachEntry(int in, const Directory& d, std::uint64_t dirAt, F&& each, std::string& error) {
+  std::vector<unsigned char> entry;
+  std::uint64_t at = dirAt;
+  for (std::uint64_t n = 0; n < d.entries; ++n) {
+    entry.resize(kCentralSize);
+    bool ok = at + kCentralSize <= dirAt + d.size && ReadAt(in, entry.data(), kCentralSize, at) &&
+              Get32(entry.data()) == kCentralSig;
+    if (ok) {
+      const std::size_t rest = Get16(&entry[28]) + Get16(&entry[30]) + Get16(&entry[32]);
+      entry.resize(kCentralSize + rest);
+      ok = at + entry.size() <= dirAt + d.size &&
+           ReadAt(in, entry.data() + kCentralSize, rest, at + kCentralSize);
+    }
+    if (!ok) {
+      error = "the ZIP directory is damaged";
+      return false;
+    }
+    if (!each(entry)) return false;
+    at += entry.size();
+  }
+  if (at != dirAt + d.size) {
+    error = "the ZIP directory is damaged";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ZipPrefix(int in, std::uint64_t& prefix, std::string& error) {
+  Directory d;
+  if (!FindDirectory(in, d, error)) return false;
+  const std::uint64_t dirAt = (d.end64At ? d.end64At : d.endAt) - d.size;
+  const std::uint64_t shift = dirAt - d.offset;
+  prefix = dirAt;
+  return ForEachEntry(
+      in, d, dirAt,
+      [&](std::vector<unsigned char>& entry) {
+        const std::size_t field = LocalOffsetField(entry);
+        if (field == 0) {
+          error = "the ZIP directory is damaged";
+          return false;
+        }
+        const std::uint64_t local = field == 42 ? Get32(&entry[42]) : Get64(&entry[field]);
+        prefix = std::min(prefix, local + shift);
+        return true;
+      },
+      error);
+}
 
 bool RebaseZip(int in, int out, std::string& error) {
   Directory d;
@@ -100,62 +170,31 @@ bool RebaseZip(int in, int out, std::string& error) {
     error = std::string("cannot copy the archive: ") + std::strerror(errno);
     return false;
   }
-  std::vector<unsigned char> entry;
-  std::uint64_t at = dirAt;
-  for (std::uint64_t n = 0; n < d.entries; ++n) {
-    entry.resize(kCentralSize);
-    if (at + kCentralSize > dirAt + d.size || !ReadAt(in, entry.data(), kCentralSize, at) ||
-        Get32(entry.data()) != kCentralSig) {
-      error = "the ZIP directory is damaged";
-      return false;
-    }
-    const std::size_t rest = Get16(&entry[28]) + Get16(&entry[30]) + Get16(&entry[32]);
-    entry.resize(kCentralSize + rest);
-    if (at + entry.size() > dirAt + d.size || !ReadAt(in, entry.data() + kCentralSize, rest, at + kCentralSize)) {
-      error = "the ZIP directory is damaged";
-      return false;
-    }
-    std::uint64_t local = Get32(&entry[42]);
-    if (local == 0xFFFFFFFFu) {
-      // The offset is in the ZIP64 extra field, after the sizes that overflowed.
-      std::size_t x = kCentralSize + Get16(&entry[28]);
-      const std::size_t xEnd = x + Get16(&entry[30]);
-      bool found = false;
-      while (x + 4 <= xEnd) {
-        const std::size_t len = Get16(&entry[x + 2]);
-        if (Get16(&entry[x]) == 1) {
-          std::size_t field = x + 4 + (Get32(&entry[24]) == 0xFFFFFFFFu ? 8 : 0) +
-                              (Get32(&entry[20]) == 0xFFFFFFFFu ? 8 : 0);
-          if (field + 8 <= x + 4 + len && field + 8 <= xEnd) {
-            Put64(&entry[field], Get64(&entry[field]) + add);
-            found = true;
-          }
-          break;
+  const bool ok = ForEachEntry(
+      in, d, dirAt,
+      [&](std::vector<unsigned char>& entry) {
+        const std::size_t field = LocalOffsetField(entry);
+        if (field == 0) {
+          error = "the ZIP directory is damaged";
+          return false;
         }
-        x += 4 + len;
-      }
-      if (!found) {
-        error = "the ZIP directory is damaged";
+        if (field == 42) {
+          const std::uint64_t local = Get32(&entry[42]) + add;
+          if (local >= 0xFFFFFFFFu) {
+            error = "the archive is too large to follow a program";
+            return false;
+          }
+          Put32(&entry[42], local);
+        } else {
+          Put64(&entry[field], Get64(&entry[field]) + add);
+        }
+        if (WriteAll(out, entry.data(), entry.size())) return true;
+        error = std::string("cannot write: ") + std::strerror(errno);
         return false;
-      }
-    } else {
-      local += add;
-      if (local >= 0xFFFFFFFFu) {
-        error = "the archive is too large to follow a program";
-        return false;
-      }
-      Put32(&entry[42], local);
-    }
-    if (!WriteAll(out, entry.data(), entry.size())) {
-      error = std::string("cannot write: ") + std::strerror(errno);
-      return false;
-    }
-    at += entry.size();
-  }
-  if (at != dirAt + d.size) {
-    error = "the ZIP directory is damaged";
-    return false;
-  }
+      },
+      error);
+  if (!ok) return false;
+  const std::uint64_t at = dirAt + d.size;
   // The end records, with the directory's offset (and the ZIP64 record's) moved.
   std::vector<unsigned char> ends(static_cast<std::size_t>(d.fileSize - at));
   if (!ReadAt(in, ends.data(), ends.size(), at)) {

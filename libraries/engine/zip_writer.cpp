@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "cores.h"
+#include "fd_io.h"
 #include "names.h"
 #include "pattern.h"
 #include "zip_compressor.h"
+#include "zip_sfx.h"
 
 namespace engine {
 
@@ -304,6 +306,8 @@ class ZipWriter : public Writer {
  private:
   bool SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory);
   static int Level(const Request& req);  // 0: stored
+  static bool KeepProgram(int archive, std::uint64_t prefix, const std::string& tempPath,
+                          std::string& error);
   void Compression(zip_t* za, zip_uint64_t index, const Request& req);
 };
 
@@ -355,6 +359,10 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     }
     readSize = static_cast<std::uint64_t>(st.st_size);
   }
+  // A self-extractor's program in front of the archive (0 when there is none).
+  std::uint64_t prefix = 0;
+  std::string ignored;
+  if (readFd >= 0 && !ZipPrefix(readFd, prefix, ignored)) prefix = 0;
   struct CloseFd {
     int fd;
     ~CloseFd() {
@@ -502,7 +510,34 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
       result.error = std::string("cannot write the new archive: ") + std::strerror(errno);
     }
   }
+  // libzip writes the archive alone: a self-extractor's program goes back in front of it.
+  if (result.code == kOk && prefix > 0 && !req.pack.stripSfx &&
+      !KeepProgram(readFd, prefix, tempPath, result.error)) {
+    result.code = kErrWrite;
+  }
   return result;
+}
+
+bool ZipWriter::KeepProgram(int archive, std::uint64_t prefix, const std::string& tempPath,
+                            std::string& error) {
+  std::string joined = tempPath + ".XXXXXX";
+  const int fd = ::mkostemp(joined.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot write the new archive: ") + std::strerror(errno);
+    return false;
+  }
+  const int zip = ::open(tempPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  bool ok = zip >= 0 && CopyBytes(archive, fd, 0, prefix) && CopyBytes(zip, fd, 0, UINT64_MAX);
+  if (!ok) error = std::string("cannot write the new archive: ") + std::strerror(errno);
+  // The program and the new archive, with offsets that count from the program's start.
+  ok = ok && ::ftruncate(zip, 0) == 0 && ::lseek(zip, 0, SEEK_SET) == 0 && RebaseZip(fd, zip, error);
+  if (zip >= 0 && ::close(zip) != 0 && ok) {
+    ok = false;
+    error = std::string("cannot write the new archive: ") + std::strerror(errno);
+  }
+  ::close(fd);
+  ::unlink(joined.c_str());
+  return ok;
 }
 
 bool ZipWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {

@@ -394,7 +394,7 @@ bool ApplyZipSwitch(std::string_view s, ParsedCommand& cmd, bool& deleting) {
     } else if (c == 'j') {
       cmd.useFolders = false;
     } else if (c == 'J') {
-      cmd.stripSfx = true;
+      cmd.pack.stripSfx = true;
     } else if (c == 'd') {
       deleting = true;
     }  // S (hidden files: always packed), v, q, k: nothing to do here

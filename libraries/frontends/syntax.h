@@ -41,8 +41,6 @@ struct ParsedCommand {
   /// Pack, Delete: how (mode, base folder = destDir, recursion, method, ...); the excludes
   /// above are copied into it.
   engine::PackOptions pack;
-  /// Pack into a ZIP self-extractor: drop the program in front of the archive.
-  bool stripSfx = false;
   /// MakeSfx: the file name of the self-extractor program to find ("sfx16.dat", ...).
   std::string stub;
   std::string error;

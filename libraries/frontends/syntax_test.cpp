@@ -269,7 +269,7 @@ TEST(ParseCommandLine, PackingLinesSayHowToPack) {
   EXPECT_EQ(ParseCommandLine(Family::Lha, R"(u -+ "-w/tmp/"  "/d/a.lzh" "/s/" "a" )").pack.workDir,
             "/tmp/");
   EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -o  "/d/a.zip" "a" )").pack.archiveTimeFromNewest);
-  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -J  "/d/a.zip" "a" )").stripSfx);
+  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -J  "/d/a.zip" "a" )").pack.stripSfx);
 }
 
 TEST(ParseCommandLine, MalformedPackingLinesAreRefused) {
