@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cab_names.h"
+#include "cab_format.h"
 #include "libraries/frontends/tar_type.h"
 #include "probe.h"
 #include "sandbox.h"

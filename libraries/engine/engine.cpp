@@ -8,11 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "arj_source.h"
 #include "cores.h"
 #include "destination.h"
-#include "lha_source.h"
-#include "libarchive_source.h"
+#include "format.h"
 #include "pack.h"
 #include "pattern.h"
 #include "probe.h"
@@ -51,9 +49,9 @@ class Job {
   void Line(const std::string& line);
   void Problem(int code, const std::string& line);
   void Stop(int code, const std::string& line);
-  bool OpenSource(Format format, std::uint64_t offset);
+  bool OpenSource(const Located& found);
   void ReadAhead();
-  int BrokenOrForeign() const;
+  int BrokenOrForeign(const Located& found) const;
 
   DataResult ReadData(const Entry& entry, OutputFile* out, const std::string& dest);
   void DataFailure(DataResult r, const Entry& entry, int writeErr);
@@ -263,23 +261,12 @@ void Job::TestItem(const Entry& entry) {
   Notify(Stage::End, entry.item, lastWritten_, entry.item.name);
 }
 
-bool Job::OpenSource(Format format, std::uint64_t offset) {
-  if (format == Format::Arj) {
-    auto arj = std::make_unique<ArjSource>();
-    const bool ok = arj->Open(req_.archive, offset);
-    source_ = std::move(arj);
-    return ok;
-  }
-  if (format == Format::Lha) {
-    auto lha = std::make_unique<LhaSource>();
-    const bool ok = lha->Open(req_.archive, offset);
-    source_ = std::move(lha);
-    return ok;
-  }
-  auto other = std::make_unique<LibarchiveSource>(format);
-  const bool ok = other->Open(req_.archive, offset);
-  source_ = std::move(other);
-  return ok;
+bool Job::OpenSource(const Located& found) {
+  const Format format = req_.format == Format::Unknown ? found.format : req_.format;
+  const FormatUnit* unit = FindFormat(format);
+  if (unit == nullptr) return false;
+  source_ = unit->newReader();
+  return source_->Open(req_.archive, found.format == format ? found.offset : 0);
 }
 
 void Job::ReadAhead() {
@@ -293,9 +280,9 @@ void Job::ReadAhead() {
   });
 }
 
-int Job::BrokenOrForeign() const {
+int Job::BrokenOrForeign(const Located& found) const {
   // A file of a family this request reads, which still fails, is broken rather than foreign.
-  const Format probed = Probe(req_.archive);
+  const Format probed = found.format;
   const bool tarLike = probed == Format::Tar || probed == Format::Compressed;
   const bool ours = req_.format == Format::Unknown || req_.format == probed ||
                     (tarLike && (req_.format == Format::Tar || req_.format == Format::Compressed));
@@ -304,13 +291,12 @@ int Job::BrokenOrForeign() const {
 
 Result Job::Run() {
   const Utf8Locale locale;
-  Format format = req_.format;
   // Only the probed family's readers: no other reader gets to claim a self-extractor's stub.
   const Located found = Locate(req_.archive);
-  if (format == Format::Unknown) format = found.format;
-  if (!OpenSource(format, found.format == format ? found.offset : 0)) {
-    result_.code = BrokenOrForeign();
-    result_.text = "cannot open " + req_.archive + ": " + source_->Error() + "\n";
+  if (!OpenSource(found)) {
+    result_.code = BrokenOrForeign(found);
+    result_.text = "cannot open " + req_.archive + ": " +
+                   (source_ ? source_->Error() : "not an archive of a family we read") + "\n";
     return result_;
   }
   ReadAhead();
@@ -334,7 +320,7 @@ Result Job::Run() {
     if (rs != ReadStatus::Ok) {
       if (!any) {
         // A file we recognise but cannot read to its first item is broken, not foreign.
-        result_.code = BrokenOrForeign();
+        result_.code = BrokenOrForeign(found);
         result_.text = "cannot read " + req_.archive + ": " + source_->Error() + "\n";
         return result_;
       }

@@ -20,9 +20,10 @@ class LhaSource : public ItemSource {
   LhaSource();
   ~LhaSource() override;
 
-  /// Opens `path`, whose archive starts at `offset` (past a self-extractor's stub); false
-  /// with Error() set when the file cannot be opened.
-  bool Open(const std::string& path, std::uint64_t offset = 0);
+  /// Opens `path`, whose archive starts at `offset` (past a self-extractor's stub; 0: the
+  /// first sound header within an MS-DOS program's reach); false with Error() set when the
+  /// file cannot be opened.
+  bool Open(const std::string& path, std::uint64_t offset) override;
 
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;

@@ -3,26 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-
-#include "cab_names.h"
-#include "cores.h"
 
 namespace engine {
 
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-
-bool HasAny(Format f, std::initializer_list<Format> set) {
-  return f == Format::Unknown || std::find(set.begin(), set.end(), f) != set.end();
-}
 
 // Callbacks that show libarchive a file from an offset on, as if it began there.
 la_ssize_t WindowRead(struct archive*, void* data, const void** block) {
@@ -44,26 +35,6 @@ la_int64_t WindowSeek(struct archive*, void* data, la_int64_t offset, int whence
 la_int64_t WindowSkip(struct archive*, void* data, la_int64_t request) {
   auto* w = static_cast<LibarchiveSource::Window*>(data);
   return lseek(w->fd, request, SEEK_CUR) >= 0 ? request : 0;
-}
-
-la_ssize_t DecodedRead(struct archive* a, void* data, const void** block) {
-  auto* stream = static_cast<DecodedStream*>(data);
-  const long n = stream->Read(block);
-  if (n < 0) {
-    archive_set_error(a, stream->Status() == DecodeStatus::ReadError ? EIO : EILSEQ,
-                      "%s", stream->Error().c_str());
-    return ARCHIVE_FATAL;
-  }
-  return n;
-}
-
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-  }
-  return true;
 }
 
 bool ContainsNoCase(const char* text, const char* word) {
@@ -88,32 +59,18 @@ std::string MethodName(const char* format) {
   return inner;
 }
 
-// The bytes behind a name read as Latin-1 (each code point below 0x100 is one byte); false
-// for a name with other characters, which came from a Unicode header.
-bool LatinToBytes(const std::string& utf8, std::string& bytes) {
-  bytes.clear();
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-LibarchiveSource::LibarchiveSource(Format format) : format_(format) {}
+LibarchiveSource::~LibarchiveSource() { Close(); }
 
-LibarchiveSource::~LibarchiveSource() {
+void LibarchiveSource::Close() {
   if (a_ != nullptr) archive_read_free(a_);
-  decoded_.reset();  // after libarchive, which reads from it
+  a_ = nullptr;
   if (window_.fd >= 0) close(window_.fd);
+  window_.fd = -1;
 }
+
+bool LibarchiveSource::OpenOwn(struct archive*, const std::string&, int&) { return false; }
 
 bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   path_ = path;
@@ -122,36 +79,10 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
     error_ = "out of memory";
     return false;
   }
-  // Only the families we serve: format_all would also take mtree, whose "archives" name
-  // files elsewhere on this machine.
-  if (HasAny(format_, {Format::Lha})) {
-    archive_read_support_format_lha(a_);
-    // Names unflagged are CP932 from Windows or UTF-8 from Unix, and libarchive stops at a
-    // name its charset cannot convert. Latin-1 converts every byte, and we map it back
-    // (LatinToBytes) to decode the bytes ourselves.
-    archive_read_set_format_option(a_, "lha", "hdrcharset", "ISO-8859-1");
-  }
-  if (HasAny(format_, {Format::Zip})) archive_read_support_format_zip(a_);
-  if (HasAny(format_, {Format::Cab})) archive_read_support_format_cab(a_);
-  if (HasAny(format_, {Format::Rar})) {
-    archive_read_support_format_rar(a_);
-    archive_read_support_format_rar5(a_);
-  }
-  const bool tarLike = HasAny(format_, {Format::Tar, Format::Compressed});
-  if (HasAny(format_, {Format::Tar})) archive_read_support_format_tar(a_);
-  if (tarLike) {
-    archive_read_support_format_raw(a_);
-    archive_read_support_filter_gzip(a_);
-    archive_read_support_filter_bzip2(a_);
-    archive_read_support_filter_compress(a_);
-    archive_read_support_filter_xz(a_);
-    archive_read_support_filter_lzma(a_);
-    archive_read_support_filter_lzip(a_);
-    archive_read_support_filter_zstd(a_);
-  }
-  int rc;
-  if (offset == 0 && tarLike && OpenDecoded(path, rc)) {
-    // Read by our decoders instead of libarchive's filters.
+  Enable(a_);
+  int rc = ARCHIVE_OK;
+  if (offset == 0 && OpenOwn(a_, path, rc)) {
+    // Read through the family's own callbacks.
   } else if (offset == 0) {
     rc = archive_read_open_filename(a_, path.c_str(), kReadBlock);
   } else {
@@ -175,23 +106,6 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   return true;
 }
 
-bool LibarchiveSource::OpenDecoded(const std::string& path, int& rc) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::uint8_t head[8];
-  const ssize_t n = pread(fd, head, sizeof head, 0);
-  const Compression kind = CompressionOf(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (kind == Compression::None) {
-    close(fd);
-    return false;
-  }
-  decoded_ = std::make_unique<DecodedStream>(fd, kind, AvailableCores());
-  archive_read_set_read_callback(a_, DecodedRead);
-  archive_read_set_callback_data(a_, decoded_.get());
-  rc = archive_read_open1(a_);
-  return true;
-}
-
 ReadStatus LibarchiveSource::Fail(int rc) {
   const char* msg = archive_error_string(a_);
   error_ = msg ? msg : "broken archive data";
@@ -207,43 +121,14 @@ ReadStatus LibarchiveSource::Fail(int rc) {
   return rc == ARCHIVE_FATAL ? ReadStatus::Fatal : ReadStatus::ItemError;
 }
 
-std::string LibarchiveSource::SingleFileName() const {
-  std::string base = path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
-  static const std::pair<const char*, const char*> kSuffixes[] = {
-      {".tgz", ".tar"}, {".taz", ".tar"}, {".tbz2", ".tar"}, {".tbz", ".tar"},
-      {".txz", ".tar"}, {".gz", ""},      {".bz2", ""},      {".xz", ""},
-      {".lzma", ""},    {".lz", ""},      {".zst", ""},      {".z", ""}};
-  for (const auto& [suffix, replacement] : kSuffixes) {
-    if (EndsWithNoCase(base, suffix) && base.size() > std::strlen(suffix)) {
-      return names_.Decode(base.substr(0, base.size() - std::strlen(suffix))) + replacement;
-    }
-  }
-  return names_.Decode(base) + ".out";
-}
+bool LibarchiveSource::Accept(std::string&) { return true; }
 
-std::string LibarchiveSource::DecodeName(const char* name) const {
-  if (archive_format(a_) != ARCHIVE_FORMAT_LHA) return names_.Decode(name);
-  // LHA names arrive read as Latin-1 (see Open): UTF-8 or CP932 bytes behind them are
-  // decoded as such; a Unicode header's name, or bytes that are neither, stay as read.
-  std::string bytes;
-  std::string decoded;
-  if (LatinToBytes(name, bytes) && names_.DecodeStrict(bytes, decoded)) return decoded;
-  return names_.Decode(name);
-}
+std::string LibarchiveSource::DecodeName(const char* name) { return names_.Decode(name); }
 
-std::string LibarchiveSource::LostName() {
-  // libarchive gives no name when it cannot convert one (a name flagged as UTF-8 that is
-  // not); for a cabinet the stored bytes are read back, for others a numbered name stands in.
-  if (archive_format(a_) == ARCHIVE_FORMAT_CAB) {
-    if (!cabNamesRead_) {
-      cabNames_ = ReadCabNames(path_, window_.base);
-      cabNamesRead_ = true;
-    }
-    if (index_ < cabNames_.size() && !cabNames_[index_].empty()) {
-      return names_.Decode(cabNames_[index_]);
-    }
-  }
-  return "%3F" + std::to_string(index_ + 1);
+std::string LibarchiveSource::MemberName(struct archive_entry* e, std::size_t index) {
+  // libarchive gives no name when it cannot convert one; a numbered name stands in.
+  const char* name = archive_entry_pathname(e);
+  return name ? DecodeName(name) : "%3F" + std::to_string(index + 1);
 }
 
 ReadStatus LibarchiveSource::Next(Entry& entry) {
@@ -257,25 +142,18 @@ ReadStatus LibarchiveSource::Next(Entry& entry) {
   }
   if (first_) {
     first_ = false;
-    raw_ = archive_format(a_) == ARCHIVE_FORMAT_RAW;
-    // The raw reader takes any file; only a compressed stream is a "single file" archive.
-    if (raw_ && !decoded_ && archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE) {
-      error_ = "not an archive";
-      return ReadStatus::Fatal;
-    }
+    if (!Accept(error_)) return ReadStatus::Fatal;
   }
   entry = Entry{};
   Item& item = entry.item;
-  const char* name = archive_entry_pathname(e);
-  item.name = raw_ ? SingleFileName() : name ? DecodeName(name) : LostName();
-  ++index_;
+  item.name = MemberName(e, index_++);
   while (item.name.size() > 1 && item.name.back() == '/') item.name.pop_back();
   entry.sizeKnown = archive_entry_size_is_set(e) != 0;
   item.size = entry.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
   entry.hasMtime = archive_entry_mtime_is_set(e) != 0;
   item.mtime = entry.hasMtime ? archive_entry_mtime(e) : 0;
   item.mode = archive_entry_perm(e) & 07777;
-  if (raw_ || item.mode == 0) item.mode = 0644;
+  if (item.mode == 0) item.mode = 0644;
   item.method = MethodName(archive_format_name(a_));
   const char* hard = archive_entry_hardlink(e);
   switch (archive_entry_filetype(e)) {
@@ -305,12 +183,6 @@ ReadStatus LibarchiveSource::Next(Entry& entry) {
   item.isDirectory = entry.kind == EntryKind::Directory;
   item.isSymlink = entry.kind == EntryKind::Symlink;
   return ReadStatus::Ok;
-}
-
-bool LibarchiveSource::HardlinksPossible() const {
-  const int base = archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK;
-  return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO ||
-         archive_format(a_) == ARCHIVE_FORMAT_RAR_V5;
 }
 
 ReadStatus LibarchiveSource::ReadData(const BlockSink& sink) {

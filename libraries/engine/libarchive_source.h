@@ -1,36 +1,36 @@
-// Item source over libarchive: LHA, ZIP, CAB, TAR (plain or compressed), RAR v4/v5 and
-// single compressed files, with self-extracting .exe files found where libarchive can.
+// The part of every libarchive-read family's reader that is the same for all: opening
+// (also from an offset past a self-extractor's stub), headers to entries, data in blocks.
+// Each family's unit derives from it and says which of libarchive's readers to use and how
+// its names differ.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "decoded_stream.h"
 #include "engine.h"
 #include "names.h"
 #include "source.h"
 
 struct archive;
+struct archive_entry;
 
 namespace engine {
 
 /// Items of an archive that libarchive reads.
 class LibarchiveSource : public ItemSource {
  public:
-  /// Readers of `format` only (Unknown: every family libarchive reads for us).
-  explicit LibarchiveSource(Format format);
+  LibarchiveSource() = default;
   ~LibarchiveSource() override;
+  LibarchiveSource(const LibarchiveSource&) = delete;
+  LibarchiveSource& operator=(const LibarchiveSource&) = delete;
 
-  /// Opens `path`, whose archive starts at `offset` (past a self-extractor's stub); false
-  /// with Error() set when it cannot be read as an archive we accept.
-  bool Open(const std::string& path, std::uint64_t offset = 0);
-
+  bool Open(const std::string& path, std::uint64_t offset) override;
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
-  bool HardlinksPossible() const override;
+  bool HardlinksPossible() const override { return false; }
 
   /// Reading from an offset: the file, and where the archive starts in it (for the read
   /// callbacks).
@@ -40,28 +40,37 @@ class LibarchiveSource : public ItemSource {
     std::vector<char> buffer;
   };
 
+ protected:
+  /// Registers libarchive's readers for the family (and their options) on `a`.
+  virtual void Enable(struct archive* a) = 0;
+  /// Opens `a` on the file `path` through callbacks of the family's own (from `rc` on) and
+  /// answers true; false leaves the opening to libarchive's file reader.
+  virtual bool OpenOwn(struct archive* a, const std::string& path, int& rc);
+  /// Whether the first header shows an archive of the family; false with `error` set.
+  virtual bool Accept(std::string& error);
+  /// The decoded name of the header just read (`index` counts headers from 0).
+  virtual std::string MemberName(struct archive_entry* e, std::size_t index);
+  /// Decodes a name or link target as libarchive delivered it.
+  virtual std::string DecodeName(const char* name);
+
+  /// Frees libarchive's reader before a family's own callbacks it reads from are gone.
+  void Close();
+  struct archive* Archive() const { return a_; }
+  const std::string& Path() const { return path_; }
+  std::uint64_t Offset() const { return window_.base; }
+  NameDecoder& Names() { return names_; }
+
  private:
   ReadStatus Fail(int rc);
-  std::string SingleFileName() const;
-  std::string LostName();
-  std::string DecodeName(const char* name) const;
 
-  bool OpenDecoded(const std::string& path, int& rc);
-
-  Format format_;
   struct archive* a_ = nullptr;
-  // gzip, bzip2 and xz decoded by us on other cores; libarchive reads the decoded bytes.
-  std::unique_ptr<DecodedStream> decoded_;
   std::string path_;
   std::string error_;
   int errorCode_ = kErrFormat;
   bool first_ = true;
-  bool raw_ = false;   // a single compressed file: one item named after the archive
   Window window_;
-  mutable NameDecoder names_;
-  std::size_t index_ = 0;                 // headers read so far
-  std::vector<std::string> cabNames_;     // stored names, read when libarchive lost one
-  bool cabNamesRead_ = false;  // keeps its converter state between names
+  NameDecoder names_;
+  std::size_t index_ = 0;  // headers read so far
 };
 
 }  // namespace engine

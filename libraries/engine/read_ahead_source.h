@@ -30,6 +30,8 @@ class ReadAheadSource : public ItemSource {
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
 
+  /// The inner source comes open: nothing to do.
+  bool Open(const std::string&, std::uint64_t) override { return true; }
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;
   std::string Error() const override { return error_; }

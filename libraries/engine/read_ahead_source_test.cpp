@@ -32,6 +32,7 @@ struct ScriptItem {
 class ScriptedSource : public engine::ItemSource {
  public:
   explicit ScriptedSource(std::vector<ScriptItem> items) : items_(std::move(items)) {}
+  bool Open(const std::string&, std::uint64_t) override { return true; }
   ReadStatus Next(Entry& entry) override {
     if (at_ >= items_.size()) {
       error_ = "";

@@ -1,6 +1,6 @@
 // The seam between the engine and the readers of archive formats: one item source per
-// reader (libarchive for most families, our own decoder for ARJ). A source yields headers
-// with names already decoded, then the current item's data in blocks.
+// family (most over libarchive, ARJ over our own decoder), made by the family's FormatUnit.
+// A source yields headers with names already decoded, then the current item's data in blocks.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,10 @@ using BlockSink = std::function<bool(const void* data, std::size_t size, std::ui
 class ItemSource {
  public:
   virtual ~ItemSource() = default;
+  /// Opens the archive in `path` whose first header the probe found at `offset` (past a
+  /// self-extractor's stub; a reader may search on its own). False with Error() set when it
+  /// cannot be read as an archive of the family.
+  virtual bool Open(const std::string& path, std::uint64_t offset) = 0;
   /// Moves to the next item, skipping any unread data of the current one.
   virtual ReadStatus Next(Entry& entry) = 0;
   /// Delivers the current item's data to `sink`; End once all of it was delivered and its

@@ -1,9 +1,15 @@
-#include "cab_names.h"
+#include "cab_format.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "libarchive_source.h"
 
 namespace engine {
 
@@ -12,6 +18,7 @@ namespace {
 // Cabinet header and file-table layout.
 constexpr std::size_t kHeaderSize = 36;
 constexpr std::size_t kFilesOffsetAt = 16;  // u32: where the file table starts
+constexpr std::size_t kVersionAt = 24;      // u8 minor, u8 major: 1.3
 constexpr std::size_t kFileCountAt = 28;    // u16: entries in the file table
 constexpr std::size_t kFileFixedSize = 16;  // size, offset, folder, date, time, attributes
 constexpr std::size_t kMaxName = 256;       // names are NUL-ended and at most this long
@@ -21,6 +28,32 @@ std::uint32_t Le(const unsigned char* p, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
+
+// Signature, zero reserved field, version 1.3.
+bool IsCab(const unsigned char* p, std::size_t n) {
+  return n >= kHeaderSize && std::memcmp(p, "MSCF\0\0\0\0", 8) == 0 && p[kVersionAt] == 3 &&
+         p[kVersionAt + 1] == 1;
+}
+
+class CabSource : public LibarchiveSource {
+ protected:
+  void Enable(struct archive* a) override { archive_read_support_format_cab(a); }
+
+  std::string MemberName(struct archive_entry* e, std::size_t index) override {
+    if (archive_entry_pathname(e) == nullptr) {
+      if (!namesRead_) {
+        stored_ = ReadCabNames(Path(), Offset());
+        namesRead_ = true;
+      }
+      if (index < stored_.size() && !stored_[index].empty()) return Names().Decode(stored_[index]);
+    }
+    return LibarchiveSource::MemberName(e, index);
+  }
+
+ private:
+  std::vector<std::string> stored_;  // read when libarchive first lost a name
+  bool namesRead_ = false;
+};
 
 }  // namespace
 
@@ -46,6 +79,17 @@ std::vector<std::string> ReadCabNames(const std::string& path, std::uint64_t off
   }
   close(fd);
   return names;
+}
+
+const FormatUnit& CabFormat() {
+  static const FormatUnit unit{
+      .format = Format::Cab,
+      .name = "cab",
+      .probe = IsCab,
+      .inSelfExtractor = true,
+      .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<CabSource>()); },
+  };
+  return unit;
 }
 
 }  // namespace engine

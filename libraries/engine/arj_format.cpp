@@ -1,0 +1,139 @@
+#include "arj_format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "arj_reader.h"
+#include "crc32.h"
+#include "names.h"
+#include "source.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint8_t kTypeDirectory = 3;
+constexpr std::uint8_t kHostUnix = 2;
+constexpr std::size_t kMaxBasicHeader = 2600;
+
+// The header mark, a basic header of a sane size and its CRC-32.
+bool IsArj(const unsigned char* p, std::size_t n) {
+  if (n < 4 || p[0] != 0x60 || p[1] != 0xEA) return false;
+  const std::size_t size = static_cast<std::size_t>(p[2] | p[3] << 8);
+  if (size == 0 || size > kMaxBasicHeader || n < 8 + size) return false;
+  const unsigned char* crc = p + 4 + size;
+  const std::uint32_t stored = static_cast<std::uint32_t>(crc[0]) | static_cast<std::uint32_t>(crc[1]) << 8 |
+                               static_cast<std::uint32_t>(crc[2]) << 16 | static_cast<std::uint32_t>(crc[3]) << 24;
+  return Crc32(p + 4, size) == stored;
+}
+
+// Items of an ARJ archive, read by our ARJ reader.
+class ArjSource : public ItemSource {
+ public:
+  ~ArjSource() override {
+    reader_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The reader finds the main header itself from `offset` on (past a self-extractor's stub).
+  bool Open(const std::string& path, std::uint64_t offset) override {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      error_ = std::string("cannot open: ") + std::strerror(errno);
+      return false;
+    }
+    reader_ = std::make_unique<arj::Reader>([this](void* buf, std::size_t len) -> std::size_t {
+      for (;;) {
+        const ssize_t n = read(fd_, buf, len);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return 0;
+      }
+    });
+    return reader_->Open(error_);
+  }
+
+  ReadStatus Next(Entry& entry) override {
+    arj::Header h;
+    bool end = false;
+    // Volume labels and chapter marks are no items.
+    do {
+      if (!reader_->Next(h, end, error_)) return ReadStatus::Fatal;
+      if (end) return ReadStatus::End;
+    } while (h.fileType > kTypeDirectory);
+    entry = Entry{};
+    Item& item = entry.item;
+    item.name = names_.Decode(h.rawName);
+    while (item.name.size() > 1 && item.name.back() == '/') item.name.pop_back();
+    const bool isDirectory = h.fileType == kTypeDirectory;
+    entry.kind = isDirectory ? EntryKind::Directory : EntryKind::File;
+    item.isDirectory = isDirectory;
+    item.size = h.originalSize;
+    item.compressedSize = h.compressedSize;
+    item.crc = h.crc;
+    item.hasCrc = !isDirectory;
+    entry.sizeKnown = true;
+    item.mtime = arj::ModifiedTime(h);
+    entry.hasMtime = true;
+    item.mode = h.hostOS == kHostUnix && (h.fileMode & 0777) != 0 ? (h.fileMode & 07777) : 0644;
+    item.method = "-m" + std::to_string(h.method) + "-";
+    return ReadStatus::Ok;
+  }
+
+  ReadStatus ReadData(const BlockSink& sink) override {
+    std::uint64_t offset = 0;
+    bool stopped = false;
+    const bool ok = reader_->Extract(
+        [&](const std::uint8_t* data, std::size_t size) {
+          if (!sink(data, size, offset)) {
+            stopped = true;
+            return false;
+          }
+          offset += size;
+          return true;
+        },
+        error_);
+    if (stopped) return ReadStatus::Stopped;
+    // Anything but a cut-off archive leaves the next header where its sizes say.
+    const bool fatal = error_.rfind("truncated", 0) == 0 ||
+                       error_.rfind("corrupt archive: bad header", 0) == 0;
+    return ok ? ReadStatus::End : Fail(fatal ? ReadStatus::Fatal : ReadStatus::ItemError);
+  }
+
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  bool HardlinksPossible() const override { return false; }
+
+ private:
+  // The reader's messages say what went wrong.
+  ReadStatus Fail(ReadStatus status) {
+    errorCode_ = error_.rfind("CRC error", 0) == 0                          ? kErrCrc
+                 : error_.find("not supported") != std::string::npos ||
+                         error_.rfind("unknown compression method", 0) == 0 ? kErrNotSupported
+                                                                             : kErrFormat;
+    return status;
+  }
+
+  int fd_ = -1;
+  std::unique_ptr<arj::Reader> reader_;
+  std::string error_;
+  int errorCode_ = kErrFormat;
+  NameDecoder names_;
+};
+
+}  // namespace
+
+const FormatUnit& ArjFormat() {
+  static const FormatUnit unit{
+      .format = Format::Arj,
+      .name = "arj",
+      .probe = IsArj,
+      .inSelfExtractor = true,
+      .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<ArjSource>()); },
+  };
+  return unit;
+}
+
+}  // namespace engine
