@@ -60,7 +60,7 @@ class ArjSource : public ItemSource {
     bool end = false;
     // Volume labels and chapter marks are no items.
     do {
-      if (!reader_->Next(h, end, error_)) return ReadStatus::Fatal;
+      if (!reader_->Next(h, end, error_)) return Fail(ReadStatus::Fatal);
       if (end) return ReadStatus::End;
     } while (h.fileType > kTypeDirectory);
     entry = Entry{};
@@ -104,12 +104,15 @@ class ArjSource : public ItemSource {
 
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return false; }
 
  private:
   // The reader's messages say what went wrong.
   ReadStatus Fail(ReadStatus status) {
     errorCode_ = error_.rfind("CRC error", 0) == 0                          ? kErrCrc
+                 : error_.rfind("truncated", 0) == 0                        ? kErrTruncated
+                 : error_.rfind("encrypted", 0) == 0                        ? kErrEncrypted
                  : error_.find("not supported") != std::string::npos ||
                          error_.rfind("unknown compression method", 0) == 0 ? kErrNotSupported
                                                                              : kErrFormat;
@@ -119,6 +122,7 @@ class ArjSource : public ItemSource {
   int fd_ = -1;
   std::unique_ptr<arj::Reader> reader_;
   std::string error_;
+  std::string warning_;  // our reader warns about nothing
   int errorCode_ = kErrFormat;
   NameDecoder names_;
 };

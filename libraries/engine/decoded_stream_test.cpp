@@ -124,7 +124,8 @@ TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
     SCOPED_TRACE(filter);
     const std::string arc = t / (std::string("a.tar.") + filter);
     WriteCompressedTar(arc, filter);
-    // A byte changed a third of the way in, within big1.txt's data.
+    // A byte changed a third of the way in, within big1.txt's data (gzip finds it by the
+    // stream's CRC-32).
     const std::string bad = t / (std::string("bad.tar.") + filter);
     fs::copy_file(arc, bad);
     const auto size = fs::file_size(bad);
@@ -138,7 +139,8 @@ TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
       std::string archive;
       int stopAt;
       int code;
-    } runs[] = {{bad, 0, engine::kErrFormat}, {arc, 1, engine::kErrAborted}};
+    } runs[] = {{bad, 0, std::string(filter) == "gzip" ? engine::kErrCrc : engine::kErrFormat},
+                {arc, 1, engine::kErrAborted}};
     for (const Run& r : runs) {
       const std::string name = r.stopAt ? "stop" : "bad";
       const Outcome one = ExtractOn(true, r.archive, t / (name + ".one." + filter), r.stopAt);

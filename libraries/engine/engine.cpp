@@ -52,6 +52,7 @@ class Job {
   bool OpenSource(const Located& found);
   void ReadAhead();
   int BrokenOrForeign(const Located& found) const;
+  void Warned(const std::string& name);
 
   DataResult ReadData(const Entry& entry, OutputFile* out, const std::string& dest);
   void DataFailure(DataResult r, const Entry& entry, int writeErr);
@@ -124,33 +125,40 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
   switch (rs) {
     case ReadStatus::End:
     case ReadStatus::Ok:
-      return DataResult::Ok;
+    case ReadStatus::Skipped:
+      break;
     case ReadStatus::ItemError:
       return DataResult::ItemError;
     case ReadStatus::Fatal:
       return DataResult::Fatal;
     case ReadStatus::Stopped:
-      break;
+      return stopped;
   }
-  return stopped;
+  Warned(entry.item.name);
+  return DataResult::Ok;
+}
+
+void Job::Warned(const std::string& name) {
+  if (!source_->Warning().empty()) Line("warning: " + name + " (" + source_->Warning() + ")");
 }
 
 void Job::DataFailure(DataResult r, const Entry& entry, int writeErr) {
   ++result_.failed;
+  const std::string& name = entry.item.name;
   switch (r) {
     case DataResult::ItemError:
       Problem(source_->LastErrorCode(),
               (source_->LastErrorCode() == kErrNotSupported ? "not extracted: " : "broken: ") +
-                  entry.item.name + " (" + source_->Error() + ")");
+                  name + " (" + source_->Error() + ")");
       break;
     case DataResult::Fatal:
-      Stop(kErrFormat, "broken archive at " + entry.item.name + " (" + source_->Error() + ")");
+      Stop(source_->LastErrorCode(), "broken archive at " + name + " (" + source_->Error() + ")");
       break;
     case DataResult::WriteError:
       if (DiskFull(writeErr)) {
-        Stop(kErrWrite, "disk full while writing " + entry.item.name);
+        Stop(kErrWrite, "disk full while writing " + name);
       } else {
-        Problem(kErrWrite, "cannot write " + entry.item.name + ": " + std::strerror(writeErr));
+        Problem(kErrWrite, "cannot write " + name + ": " + std::strerror(writeErr));
       }
       break;
     case DataResult::Aborted:
@@ -286,7 +294,8 @@ int Job::BrokenOrForeign(const Located& found) const {
   const bool tarLike = probed == Format::Tar || probed == Format::Compressed;
   const bool ours = req_.format == Format::Unknown || req_.format == probed ||
                     (tarLike && (req_.format == Format::Tar || req_.format == Format::Compressed));
-  return probed != Format::Unknown && ours ? kErrFormat : kErrOpen;
+  if (probed == Format::Unknown || !ours || !source_) return kErrOpen;
+  return source_->LastErrorCode();
 }
 
 Result Job::Run() {
@@ -311,20 +320,26 @@ Result Job::Run() {
     Entry entry;
     const ReadStatus rs = source_->Next(entry);
     if (rs == ReadStatus::End) break;
-    if (rs == ReadStatus::ItemError && any && ++badHeaders < kMaxBadHeaders) {
+    if (rs == ReadStatus::Skipped) {
+      // Whatever the damaged header described is lost; the members after it are not.
       ++result_.failed;
-      Problem(kErrFormat, "broken header skipped: " + source_->Error());
+      Problem(source_->LastErrorCode(), "damaged header skipped: " + source_->Error());
+      continue;
+    }
+    if (rs == ReadStatus::ItemError && ++badHeaders < kMaxBadHeaders) {
+      ++result_.failed;
+      Problem(source_->LastErrorCode(), "broken header skipped: " + source_->Error());
       ++index;
       continue;
     }
     if (rs != ReadStatus::Ok) {
-      if (!any) {
+      if (!any && result_.failed == 0) {
         // A file we recognise but cannot read to its first item is broken, not foreign.
         result_.code = BrokenOrForeign(found);
         result_.text = "cannot read " + req_.archive + ": " + source_->Error() + "\n";
         return result_;
       }
-      Stop(kErrFormat, "broken archive: " + source_->Error());
+      Stop(source_->LastErrorCode(), "broken archive: " + source_->Error());
       break;
     }
     any = true;
@@ -334,6 +349,7 @@ Result Job::Run() {
                             : std::binary_search(req_.indices.begin(), req_.indices.end(),
                                                  entry.item.index);
     if (!chosen) continue;
+    Warned(entry.item.name);
     switch (req_.command) {
       case Command::List:
         result_.items.push_back(entry.item);

@@ -19,10 +19,12 @@ enum Code : int {
   kWarnSkipped = 0x8001,   ///< done, but some items were skipped (existing identical files)
   kWarnRenamed = 0x8002,   ///< done, but some files got a free name beside an existing one
   kErrCommand = 0x8010,    ///< malformed command line or unknown command
-  kErrNotSupported = 0x8011,
+  kErrNotSupported = 0x8011,  ///< a command or a member's method we do not perform
+  kErrEncrypted = 0x8012,  ///< a member or the archive needs a password
   kErrOpen = 0x8020,       ///< the archive cannot be opened or is not one we read
-  kErrFormat = 0x8021,     ///< broken or truncated archive data
+  kErrFormat = 0x8021,     ///< broken archive data
   kErrCrc = 0x8022,        ///< an item's check value did not match
+  kErrTruncated = 0x8023,  ///< the archive or a member's data ends early
   kErrWrite = 0x8030,      ///< a file could not be written (disk full, permissions)
   kErrUnsafe = 0x8031,     ///< an item was refused because it would leave the destination
   kErrSource = 0x8032,     ///< packing: a named source file or member is missing or unreadable

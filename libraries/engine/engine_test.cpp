@@ -288,8 +288,8 @@ TEST(EngineFamilies, WithoutFoldersEveryFileLandsInTheDestination) {
   EXPECT_EQ(Tree(t.path()), (std::vector<std::string>{"readme.txt", "能力.txt", "表示.txt"}));
 }
 
-// An encrypted member is not ours to open: it is reported as not supported, not as broken.
-TEST(EngineFamilies, EncryptedMembersAreReportedAsNotSupported) {
+// An encrypted member is not ours to open: it is reported as needing a password, not as broken.
+TEST(EngineFamilies, EncryptedMembersAreReportedAsNeedingAPassword) {
   TempDir t;
   struct archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -307,7 +307,7 @@ TEST(EngineFamilies, EncryptedMembersAreReportedAsNotSupported) {
   archive_write_close(a);
   archive_write_free(a);
   const Result r = Extract(t / "enc.zip", t / "out");
-  EXPECT_EQ(r.code, engine::kErrNotSupported) << r.text;
+  EXPECT_EQ(r.code, engine::kErrEncrypted) << r.text;
   EXPECT_EQ(r.failed, 1u);
   EXPECT_EQ(Tree(t / "out"), std::vector<std::string>{});
 }
@@ -600,7 +600,7 @@ TEST(EngineTest, ChecksEveryItemAndWritesNothing) {
   for (const Case& c : {Case{"lzh/lh6_level1.lzh", engine::kOk},
                         Case{"hostile/crc_error.lzh", engine::kErrCrc},
                         Case{"hostile/crc_error.zip", engine::kErrCrc},
-                        Case{"hostile/truncated.zip", engine::kErrFormat}}) {
+                        Case{"hostile/truncated.zip", engine::kErrTruncated}}) {
     Request r;
     r.command = Command::Test;
     r.archive = Fixture(c.fixture);
@@ -634,12 +634,16 @@ TEST(EngineSafety, HostileFixturesStayInsideAndLeaveNoBrokenFiles) {
       {"hostile/symlink.zip", engine::kErrUnsafe, {"ok.txt", "up/", "up/evil.txt"}},
       {"hostile/devices.tar", engine::kErrUnsafe, {"ok.txt"}},
       // Broken data: the complete members stay, the broken one leaves nothing.
-      {"hostile/truncated.zip", engine::kErrFormat, {"readme.txt"}},
-      {"hostile/truncated.lzh", engine::kErrFormat, {}},
-      {"hostile/truncated.tar.gz", engine::kErrFormat, {}},
+      {"hostile/truncated.zip", engine::kErrTruncated, {"readme.txt"}},
+      {"hostile/truncated.lzh", engine::kErrTruncated, {}},
+      {"hostile/truncated.tar.gz", engine::kErrTruncated, {}},
       {"hostile/crc_error.zip", engine::kErrCrc, {"ソフト/", "ソフト/能力.txt", "表示.txt"}},
       {"hostile/crc_error.lzh", engine::kErrCrc, {"ソフト/", "ソフト/能力.txt", "表示.txt"}},
-      {"hostile/size_beyond.zip", engine::kErrFormat, {}},
+      {"hostile/size_beyond.zip", engine::kErrTruncated, {}},
+      // A damaged header is passed over and what follows it still comes out.
+      {"hostile/damaged_header.tar", engine::kErrFormat, {"after.txt", "ok.txt"}},
+      // A member in a method we do not read is skipped, not the archive.
+      {"zip/deflate64_first.zip", engine::kErrNotSupported, {"表示.txt"}},
   };
   for (const HostileCase& c : cases) {
     TempDir t;
@@ -651,6 +655,16 @@ TEST(EngineSafety, HostileFixturesStayInsideAndLeaveNoBrokenFiles) {
     }
     EXPECT_EQ(Tree(t / "dest"), c.tree) << c.fixture;
   }
+}
+
+// A reader's warning does not cost a sound member (its CRC-32 holds); it is reported.
+TEST(EngineSafety, WarningsAreReportedAndTheSoundMemberKept) {
+  TempDir t;
+  const Result r = Extract(Fixture("hostile/inconsistent_size.zip"), t.path());
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_TRUE(ReadFile(t / "readme.txt") == Readme());
+  EXPECT_NE(r.text.find("warning: readme.txt (Inconsistent uncompressed size"), std::string::npos)
+      << r.text;
 }
 
 TEST(EngineSafety, SetIdBitsAreDroppedAndOwnerMayReadAndWrite) {
@@ -852,7 +866,7 @@ TEST(EngineSafety, DamagedArjKeepsTheSoundMembers) {
   EXPECT_FALSE(fs::exists(t / "crc/readme.txt"));
   EXPECT_EQ(ReadFile(t / "crc/表示.txt"), kHyouji);
   r = Extract(t / "cut.arj", t / "cut");
-  EXPECT_EQ(r.code, engine::kErrFormat) << r.text;
+  EXPECT_EQ(r.code, engine::kErrTruncated) << r.text;
   EXPECT_FALSE(fs::exists(t / "cut/readme.txt"));
 }
 

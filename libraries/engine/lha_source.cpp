@@ -62,13 +62,14 @@ bool LhaSource::Open(const std::string& path, std::uint64_t offset) {
 
 ReadStatus LhaSource::Next(Entry& entry) {
   lha::Header h;
-  switch (reader_->Next(h, error_)) {
+  const lha::Status s = reader_->Next(h, error_);
+  switch (s) {
     case lha::Status::Ok:
       break;
     case lha::Status::End:
       return ReadStatus::End;
     default:
-      errorCode_ = kErrFormat;
+      errorCode_ = s == lha::Status::Truncated ? kErrTruncated : kErrFormat;
       return ReadStatus::Fatal;
   }
   entry = Entry{};
@@ -131,7 +132,7 @@ ReadStatus LhaSource::ReadData(const BlockSink& sink) {
       errorCode_ = kErrFormat;
       return ReadStatus::ItemError;
     default:
-      errorCode_ = kErrFormat;
+      errorCode_ = s == lha::Status::Truncated ? kErrTruncated : kErrFormat;
       return ReadStatus::Fatal;
   }
 }

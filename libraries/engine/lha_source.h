@@ -29,6 +29,7 @@ class LhaSource : public ItemSource {
   ReadStatus ReadData(const BlockSink& sink) override;
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return false; }
 
  private:
@@ -36,6 +37,7 @@ class LhaSource : public ItemSource {
   std::uint64_t base_ = 0;
   std::unique_ptr<lha::Reader> reader_;
   std::string error_;
+  std::string warning_;  // our reader warns about nothing
   int errorCode_ = kErrFormat;
   NameDecoder names_;
 };

@@ -44,6 +44,42 @@ bool ContainsNoCase(const char* text, const char* word) {
   return t.find(word) != std::string::npos;
 }
 
+// libarchive tells the kind of a fault only in its message. First match wins: "Encryption
+// is not supported" is about a password, not a method.
+struct FaultWord {
+  const char* word;
+  int code;
+};
+constexpr FaultWord kFaultWords[] = {
+    {"passphrase", kErrEncrypted},
+    {"encrypt", kErrEncrypted},
+    {"decrypt", kErrEncrypted},
+    {"crc", kErrCrc},
+    {"checksum", kErrCrc},
+    {"truncat", kErrTruncated},
+    {"ends early", kErrTruncated},  // our own decoders of compressed tars
+    {"premature end", kErrTruncated},
+    {"unexpected end", kErrTruncated},
+    {"no progress is possible", kErrTruncated},  // xz: the input ended inside the stream
+    {"decompression failed (-5)", kErrTruncated},  // zlib's Z_BUF_ERROR: the same for deflate
+    {"unsupported", kErrNotSupported},
+    {"not supported", kErrNotSupported},
+};
+
+// libarchive's message without the line break some of them end in.
+std::string Message(const char* msg, const char* otherwise) {
+  std::string text = msg ? msg : otherwise;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+int FaultCode(const char* message) {
+  for (const FaultWord& f : kFaultWords) {
+    if (ContainsNoCase(message, f.word)) return f.code;
+  }
+  return kErrFormat;
+}
+
 // libarchive names the method inside its format name: "lha -lh5-", "ZIP 2.0 (deflation)",
 // "CAB 1.3 (MSZIP)". The short name is what listings show.
 std::string MethodName(const char* format) {
@@ -72,6 +108,26 @@ void LibarchiveSource::Close() {
 
 bool LibarchiveSource::OpenOwn(struct archive*, const std::string&, int&) { return false; }
 
+// Every answer of libarchive passes here. OK goes on. WARN goes on and is kept as a warning,
+// unless it reports a check value the data failed (libarchive only warns about those).
+// RETRY: a damaged header was passed over and the next can be read. FAILED: this item is
+// lost, the next can be read. FATAL: nothing more can be read.
+ReadStatus LibarchiveSource::Answer(int rc, Call call) {
+  if (rc == ARCHIVE_OK) return ReadStatus::Ok;
+  if (rc == ARCHIVE_EOF) return ReadStatus::End;
+  const char* msg = archive_error_string(a_);
+  const int code = FaultCode(msg);
+  if (rc == ARCHIVE_WARN && (call != Call::Data || code != kErrCrc)) {
+    warning_ = Message(msg, "warning without a text");
+    return ReadStatus::Ok;
+  }
+  error_ = Message(msg, "broken archive data");
+  errorCode_ = code;
+  if (rc == ARCHIVE_FATAL || call == Call::Open) return ReadStatus::Fatal;
+  if (rc == ARCHIVE_RETRY && call == Call::Header) return ReadStatus::Skipped;
+  return ReadStatus::ItemError;
+}
+
 bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   path_ = path;
   a_ = archive_read_new();
@@ -91,6 +147,7 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
     window_.buffer.resize(kReadBlock);
     if (window_.fd < 0 || lseek(window_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
       error_ = std::string("cannot open the archive: ") + std::strerror(errno);
+      errorCode_ = kErrOpen;
       return false;
     }
     archive_read_set_read_callback(a_, WindowRead);
@@ -99,26 +156,11 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
     archive_read_set_callback_data(a_, &window_);
     rc = archive_read_open1(a_);
   }
-  if (rc != ARCHIVE_OK) {
-    error_ = archive_error_string(a_) ? archive_error_string(a_) : "cannot open the archive";
+  if (Answer(rc, Call::Open) != ReadStatus::Ok) {
+    if (error_.empty()) error_ = "cannot open the archive";
     return false;
   }
   return true;
-}
-
-ReadStatus LibarchiveSource::Fail(int rc) {
-  const char* msg = archive_error_string(a_);
-  error_ = msg ? msg : "broken archive data";
-  // libarchive tells the kind of fault only in its message.
-  if (ContainsNoCase(msg, "crc") || ContainsNoCase(msg, "checksum")) {
-    errorCode_ = kErrCrc;
-  } else if (ContainsNoCase(msg, "passphrase") || ContainsNoCase(msg, "encrypt") ||
-             ContainsNoCase(msg, "unsupported") || ContainsNoCase(msg, "not supported")) {
-    errorCode_ = kErrNotSupported;
-  } else {
-    errorCode_ = kErrFormat;
-  }
-  return rc == ARCHIVE_FATAL ? ReadStatus::Fatal : ReadStatus::ItemError;
 }
 
 bool LibarchiveSource::Accept(std::string&) { return true; }
@@ -132,17 +174,29 @@ std::string LibarchiveSource::MemberName(struct archive_entry* e, std::size_t in
 }
 
 ReadStatus LibarchiveSource::Next(Entry& entry) {
+  warning_.clear();
   struct archive_entry* e = nullptr;
-  const int rc = archive_read_next_header(a_, &e);
-  if (rc == ARCHIVE_EOF) return ReadStatus::End;
-  if (rc < ARCHIVE_WARN) {
-    // FAILED: this header is unusable but the next can be read; FATAL: nothing more can.
-    ++index_;
-    return Fail(first_ ? ARCHIVE_FATAL : rc);
+  int rc = archive_read_next_header(a_, &e);
+  // A run of damaged blocks is one skip; each retry must move on, or the damage is fatal.
+  la_int64_t last = archive_read_header_position(a_);
+  while (rc == ARCHIVE_RETRY && inDamage_) {
+    rc = archive_read_next_header(a_, &e);
+    const la_int64_t at = archive_read_header_position(a_);
+    if (rc == ARCHIVE_RETRY && at <= last) rc = ARCHIVE_FATAL;
+    last = at;
+  }
+  const ReadStatus status = Answer(rc, Call::Header);
+  inDamage_ = status == ReadStatus::Skipped;
+  if (status != ReadStatus::Ok) {
+    if (status == ReadStatus::ItemError) ++index_;
+    return status;
   }
   if (first_) {
     first_ = false;
-    if (!Accept(error_)) return ReadStatus::Fatal;
+    if (!Accept(error_)) {
+      errorCode_ = kErrOpen;
+      return ReadStatus::Fatal;
+    }
   }
   entry = Entry{};
   Item& item = entry.item;
@@ -186,13 +240,14 @@ ReadStatus LibarchiveSource::Next(Entry& entry) {
 }
 
 ReadStatus LibarchiveSource::ReadData(const BlockSink& sink) {
+  warning_.clear();
   for (;;) {
     const void* data = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
-    const int rc = archive_read_data_block(a_, &data, &size, &offset);
-    if (rc == ARCHIVE_EOF) return ReadStatus::End;
-    if (rc != ARCHIVE_OK) return Fail(rc);
+    const ReadStatus status =
+        Answer(archive_read_data_block(a_, &data, &size, &offset), Call::Data);
+    if (status != ReadStatus::Ok) return status;
     if (size > 0 && !sink(data, size, static_cast<std::uint64_t>(offset))) {
       return ReadStatus::Stopped;
     }

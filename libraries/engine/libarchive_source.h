@@ -1,7 +1,7 @@
 // The part of every libarchive-read family's reader that is the same for all: opening
-// (also from an offset past a self-extractor's stub), headers to entries, data in blocks.
-// Each family's unit derives from it and says which of libarchive's readers to use and how
-// its names differ.
+// (also from an offset past a self-extractor's stub), headers to entries, data in blocks, and
+// the one place where libarchive's answers become ours. Each family's unit derives from it
+// and says which of libarchive's readers to use and how its names differ.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ class LibarchiveSource : public ItemSource {
   ReadStatus ReadData(const BlockSink& sink) override;
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return false; }
 
   /// Reading from an offset: the file, and where the archive starts in it (for the read
@@ -61,13 +62,16 @@ class LibarchiveSource : public ItemSource {
   NameDecoder& Names() { return names_; }
 
  private:
-  ReadStatus Fail(int rc);
+  enum class Call { Open, Header, Data };
+  ReadStatus Answer(int rc, Call call);
 
   struct archive* a_ = nullptr;
   std::string path_;
   std::string error_;
+  std::string warning_;
   int errorCode_ = kErrFormat;
   bool first_ = true;
+  bool inDamage_ = false;  // passing over damaged headers (libarchive's RETRY)
   Window window_;
   NameDecoder names_;
   std::size_t index_ = 0;  // headers read so far

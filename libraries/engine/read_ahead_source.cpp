@@ -35,6 +35,7 @@ void ReadAheadSource::Read() {
     header.status = inner_->Next(header.entry);
     header.error = inner_->Error();
     header.errorCode = inner_->LastErrorCode();
+    header.warning = inner_->Warning();
     const bool ok = header.status == ReadStatus::Ok;
     header.hardlinks = ok && inner_->HardlinksPossible();
     header.dataRead = ok && wants_(header.entry);
@@ -54,6 +55,7 @@ void ReadAheadSource::Read() {
     });
     end.error = inner_->Error();
     end.errorCode = inner_->LastErrorCode();
+    end.warning = inner_->Warning();
     if (!Put(std::move(end))) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -100,6 +102,7 @@ bool ReadAheadSource::Take(Event& event) {
 void ReadAheadSource::Answer(const Event& event) {
   error_ = event.error;
   errorCode_ = event.errorCode;
+  warning_ = event.warning;
 }
 
 ReadStatus ReadAheadSource::Next(Entry& entry) {

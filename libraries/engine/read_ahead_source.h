@@ -36,6 +36,7 @@ class ReadAheadSource : public ItemSource {
   ReadStatus ReadData(const BlockSink& sink) override;
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return hardlinks_; }
 
  private:
@@ -49,6 +50,7 @@ class ReadAheadSource : public ItemSource {
     std::uint64_t offset = 0;        // Block
     std::string error;               // Header, DataEnd: the inner source's Error()
     int errorCode = 0;
+    std::string warning;             // Header, DataEnd: the inner source's Warning()
     bool hardlinks = false;          // Header
   };
 
@@ -70,6 +72,7 @@ class ReadAheadSource : public ItemSource {
   bool dataPending_ = false;  // its Blocks and DataEnd are still in the queue
   std::string error_;
   int errorCode_ = kErrFormat;
+  std::string warning_;
   bool hardlinks_ = false;
   std::thread thread_;
 };

@@ -42,6 +42,7 @@ class ScriptedSource : public engine::ItemSource {
     const ScriptItem& item = items_[current_];
     error_ = "header " + std::to_string(current_);
     code_ = static_cast<int>(current_);
+    warning_ = current_ % 2 == 1 ? "warning " + std::to_string(current_) : "";
     if (item.header == ReadStatus::Ok) {
       entry = Entry{};
       entry.item.name = "item" + std::to_string(current_);
@@ -58,16 +59,19 @@ class ScriptedSource : public engine::ItemSource {
     }
     error_ = "data " + std::to_string(current_);
     code_ = 1000 + static_cast<int>(current_);
+    warning_ = current_ % 3 == 1 ? "data warning " + std::to_string(current_) : "";
     return item.data;
   }
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return code_; }
+  const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return current_ % 2 == 1; }
 
  private:
   std::vector<ScriptItem> items_;
   std::size_t at_ = 0, current_ = 0;
   std::string error_;
+  std::string warning_;
   int code_ = 0;
 };
 
@@ -79,7 +83,7 @@ std::vector<std::string> Consume(engine::ItemSource& s) {
     Entry e;
     const ReadStatus rs = s.Next(e);
     seen.push_back("next " + std::to_string(static_cast<int>(rs)) + " " + s.Error() + " " +
-                   std::to_string(s.LastErrorCode()) + " " + e.item.name);
+                   std::to_string(s.LastErrorCode()) + " " + s.Warning() + " " + e.item.name);
     if (rs == ReadStatus::End || rs == ReadStatus::Fatal) break;
     if (rs != ReadStatus::Ok) continue;
     seen.back() += s.HardlinksPossible() ? " links" : "";
@@ -90,7 +94,7 @@ std::vector<std::string> Consume(engine::ItemSource& s) {
       return e.item.name != "item4";
     });
     seen.push_back("data " + std::to_string(static_cast<int>(d)) + " " + s.Error() + " " +
-                   std::to_string(s.LastErrorCode()) + " " + data);
+                   std::to_string(s.LastErrorCode()) + " " + s.Warning() + " " + data);
   }
   return seen;
 }
@@ -106,6 +110,7 @@ TEST(ReadAheadSource, ReplaysEveryAnswerOfTheSourceInOrder) {
       {ReadStatus::Ok, {big, big, big, "h"}},
       {ReadStatus::Ok, {big}},           // not read by the caller
       {ReadStatus::Ok, {}, ReadStatus::End},
+      {ReadStatus::Skipped, {}},          // a damaged header passed over
       {ReadStatus::Ok, {"i"}, ReadStatus::Fatal},
   };
   ScriptedSource direct(script);

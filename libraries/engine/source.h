@@ -31,6 +31,7 @@ enum class ReadStatus {
   ItemError, ///< this item is bad (check value, unsupported method); the next may be read
   Fatal,     ///< the archive cannot be read further (truncated, corrupt structure)
   Stopped,   ///< the sink asked to stop
+  Skipped,   ///< Next passed over a damaged header (Error() says why); Next again goes on
 };
 
 /// Receives one block of an item's data at its offset in the item (holes between blocks
@@ -53,9 +54,13 @@ class ItemSource {
   virtual ReadStatus ReadData(const BlockSink& sink) = 0;
   /// Text of the last error (empty when there is none).
   virtual std::string Error() const = 0;
-  /// What the last ItemError was: the result code it maps to (kErrCrc for a check-value
-  /// mismatch, kErrNotSupported for encryption or an unknown method, else kErrFormat).
+  /// The result code the last error maps to: kErrCrc for a check-value mismatch,
+  /// kErrEncrypted for a password, kErrTruncated for data that ends early, kErrNotSupported
+  /// for an unknown method, else kErrFormat.
   virtual int LastErrorCode() const = 0;
+  /// What the reader still had to say about the last call that succeeded (a warning that
+  /// did not stop it); empty when nothing.
+  virtual const std::string& Warning() const = 0;
   /// True when the archive's format can hold hard links (known once a header was read).
   virtual bool HardlinksPossible() const = 0;
 };
