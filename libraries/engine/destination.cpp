@@ -115,7 +115,8 @@ Outcome Destination::CommitFile(const Entry& entry, const Target& target) {
   // The owner may always read and write; set-id and sticky bits never survive.
   const mode_t mode = ((entry.item.mode & 0777) | 0600) & ~umask_;
   const std::int64_t* mtime = entry.hasMtime ? &entry.item.mtime : nullptr;
-  if (!out_.Finish(entry.sizeKnown ? entry.item.size : 0, mode, mtime)) {
+  // Only a sparse member may end in a hole; any other file is as long as its data.
+  if (!out_.Finish(entry.sparse ? entry.item.size : 0, mode, mtime)) {
     const int err = out_.Errno();
     out_.Discard();
     return Failed(err);

@@ -34,7 +34,8 @@ bool HasData(const Entry& entry) {
          (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0);
 }
 
-enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted };
+// Short: the data ended before the size its header declares.
+enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted, Short };
 
 // One run of a request: reads the items in order and lists, tests or extracts each,
 // reporting progress and keeping the result.
@@ -70,6 +71,7 @@ class Job {
   int stopCode_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t lastWritten_ = 0;  // bytes of the last item's data
+  std::uint64_t lastEnd_ = 0;      // where the last item's data ended (past its last block)
   std::size_t lines_ = 0;          // detail lines reported so far
   std::unique_ptr<ItemSource> source_;
   std::unique_ptr<Destination> dest_;  // made at the first item to extract
@@ -102,6 +104,7 @@ void Job::Stop(int code, const std::string& line) {
 
 DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string& dest) {
   std::uint64_t written = 0;
+  std::uint64_t end = 0;
   std::uint64_t nextReport = kProgressStep;
   DataResult stopped = DataResult::Ok;
   const ReadStatus rs = source_->ReadData(
@@ -111,6 +114,7 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
           return false;
         }
         written += size;
+        end = std::max(end, offset + size);
         total_ += size;
         if (written >= nextReport) {
           if (!Notify(Stage::Progress, entry.item, written, dest)) {
@@ -122,6 +126,7 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
         return true;
       });
   lastWritten_ = written;
+  lastEnd_ = end;
   switch (rs) {
     case ReadStatus::End:
     case ReadStatus::Ok:
@@ -134,6 +139,8 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
     case ReadStatus::Stopped:
       return stopped;
   }
+  // A header may declare any size: the data decides. A sparse member may end in a hole.
+  if (entry.sizeKnown && end < entry.item.size && !entry.sparse) return DataResult::Short;
   Warned(entry.item.name);
   return DataResult::Ok;
 }
@@ -150,6 +157,10 @@ void Job::DataFailure(DataResult r, const Entry& entry, int writeErr) {
       Problem(source_->LastErrorCode(),
               (source_->LastErrorCode() == kErrNotSupported ? "not extracted: " : "broken: ") +
                   name + " (" + source_->Error() + ")");
+      break;
+    case DataResult::Short:
+      Problem(kErrTruncated, "data ends early: " + name + " (" + std::to_string(lastEnd_) +
+                                 " of " + std::to_string(entry.item.size) + " bytes)");
       break;
     case DataResult::Fatal:
       Stop(source_->LastErrorCode(), "broken archive at " + name + " (" + source_->Error() + ")");

@@ -263,6 +263,17 @@ TEST(EngineFamilies, SingleCompressedFileIsNamedAfterTheArchive) {
   }
 }
 
+// A sparse member's data may end before its size: the rest is a hole, not missing data.
+TEST(EngineFamilies, ASparseMemberEndsInItsHole) {
+  TempDir t;
+  const Result r = Extract(Fixture("tar/sparse_tail.tar"), t.path());
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  std::string expected(3 << 20, '\0');
+  expected.replace(0, 4, "head");
+  expected.replace(1 << 20, 3, "mid");
+  EXPECT_TRUE(ReadFile(t / "holes.bin") == expected);
+}
+
 TEST(EngineFamilies, RequestedFormatRestrictsTheReaders) {
   TempDir t;
   // The LHA library reads LHA only.
@@ -640,6 +651,10 @@ TEST(EngineSafety, HostileFixturesStayInsideAndLeaveNoBrokenFiles) {
       {"hostile/crc_error.zip", engine::kErrCrc, {"ソフト/", "ソフト/能力.txt", "表示.txt"}},
       {"hostile/crc_error.lzh", engine::kErrCrc, {"ソフト/", "ソフト/能力.txt", "表示.txt"}},
       {"hostile/size_beyond.zip", engine::kErrTruncated, {}},
+      // Headers declaring far more than the data holds: the file is never made up to size.
+      // (Our LHA reader finds a stored member shorter than its size corrupt itself.)
+      {"hostile/size_beyond.lzh", engine::kErrFormat, {"ok.txt"}},
+      {"hostile/size_beyond_zip64.zip", engine::kErrTruncated, {"ok.txt"}},
       // A damaged header is passed over and what follows it still comes out.
       {"hostile/damaged_header.tar", engine::kErrFormat, {"after.txt", "ok.txt"}},
       // A member in a method we do not read is skipped, not the archive.
@@ -761,6 +776,20 @@ TEST(EngineExisting, IdenticalIsSkippedDifferentIsRenamedOverwriteReplaces) {
   r = Extract(archive, t.path(), true);
   EXPECT_EQ(r.code, engine::kOk) << r.text;
   EXPECT_TRUE(ReadFile(t / "readme.txt") == Readme());
+}
+
+// Identical means the same size and bytes: a longer file that starts with the member's
+// bytes is someone else's, and so is a shorter one.
+TEST(EngineExisting, AFileThatOnlyStartsTheSameIsNotIdentical) {
+  TempDir t;
+  WriteFile(t / "readme.txt", Readme() + "and more\n");
+  WriteFile(t / "表示.txt", kHyouji.substr(0, 10));
+  const Result r = Extract(Fixture("zip/cp932_deflate.zip"), t.path());
+  EXPECT_EQ(r.code, engine::kWarnRenamed) << r.text;
+  EXPECT_EQ(r.renamed, 2u);
+  EXPECT_TRUE(ReadFile(t / "readme (2).txt") == Readme());
+  EXPECT_EQ(ReadFile(t / "表示 (2).txt"), kHyouji);
+  EXPECT_TRUE(ReadFile(t / "readme.txt") == Readme() + "and more\n");
 }
 
 TEST(EngineExisting, AHardLinkIsSkippedOrReplacedLikeItsTarget) {

@@ -204,6 +204,7 @@ ReadStatus LibarchiveSource::Next(Entry& entry) {
   while (item.name.size() > 1 && item.name.back() == '/') item.name.pop_back();
   entry.sizeKnown = archive_entry_size_is_set(e) != 0;
   item.size = entry.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+  entry.sparse = archive_entry_sparse_count(e) > 0;
   entry.hasMtime = archive_entry_mtime_is_set(e) != 0;
   item.mtime = entry.hasMtime ? archive_entry_mtime(e) : 0;
   item.mode = archive_entry_perm(e) & 07777;

@@ -21,6 +21,7 @@ struct Entry {
   EntryKind kind = EntryKind::File;
   std::string hardlinkTarget; ///< decoded name of the earlier item (kind Hardlink)
   bool sizeKnown = false;     ///< item.size is the real uncompressed size
+  bool sparse = false;        ///< the data has holes, so it may end before item.size
   bool hasMtime = false;      ///< item.mtime came from the archive
 };
 
