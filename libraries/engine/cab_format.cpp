@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cab_writer.h"
 #include "libarchive_source.h"
 
 namespace engine {
@@ -88,6 +89,7 @@ const FormatUnit& CabFormat() {
       .probe = IsCab,
       .inSelfExtractor = true,
       .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<CabSource>()); },
+      .newWriter = [](const Request&) { return MakeCabWriter(); },
   };
   return unit;
 }

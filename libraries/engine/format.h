@@ -14,7 +14,7 @@
 namespace engine {
 
 class ItemSource;
-class ArchiveWriter;  // the packing side; a family that can be written makes one
+class Writer;
 
 /// Everything the engine needs to know about one family.
 struct FormatUnit {
@@ -34,8 +34,10 @@ struct FormatUnit {
   Format (*refine)(const std::string& path) = nullptr;
   /// A new reader of the family (then ItemSource::Open).
   std::unique_ptr<ItemSource> (*newReader)() = nullptr;
-  /// A new writer of the family; null while the family cannot be written.
-  std::unique_ptr<ArchiveWriter> (*newWriter)() = nullptr;
+  /// A new writer of the family for `request` (its options may choose a variant); null
+  /// while the family cannot be written. MakeWriter (writer.h) asks here; programs that
+  /// only extract link pack_none.cpp, where every writer's factory answers null.
+  std::unique_ptr<Writer> (*newWriter)(const Request& request) = nullptr;
 };
 
 /// Every registered family, in the order probes are tried.

@@ -5,6 +5,7 @@
 #include "lha_format.h"
 #include "rar_format.h"
 #include "tar_format.h"
+#include "writer.h"
 #include "zip_format.h"
 
 namespace engine {
@@ -24,6 +25,11 @@ const FormatUnit* FindFormat(Format format) {
     if (unit->format == format) return unit;
   }
   return nullptr;
+}
+
+std::unique_ptr<Writer> MakeWriter(Format format, const Request& request) {
+  const FormatUnit* unit = FindFormat(format);
+  return unit != nullptr && unit->newWriter != nullptr ? unit->newWriter(request) : nullptr;
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "lha_format.h"
 
 #include "lha_source.h"
+#include "lha_writer.h"
 
 namespace engine {
 
@@ -32,6 +33,7 @@ const FormatUnit& LhaFormat() {
       .probe = IsLha,
       .inSelfExtractor = true,
       .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<LhaSource>()); },
+      .newWriter = [](const Request&) { return MakeLhaWriter(); },
   };
   return unit;
 }

@@ -14,6 +14,7 @@
 #include "cores.h"
 #include "decoded_stream.h"
 #include "libarchive_source.h"
+#include "tar_writer.h"
 
 namespace engine {
 
@@ -167,6 +168,7 @@ class TarSource : public LibarchiveSource {
 };
 
 std::unique_ptr<ItemSource> NewTarSource() { return std::make_unique<TarSource>(); }
+std::unique_ptr<Writer> NewTarWriter(const Request&) { return MakeTarWriter(); }
 
 }  // namespace
 
@@ -176,6 +178,7 @@ const FormatUnit& TarFormat() {
       .name = "tar",
       .probe = IsTar,
       .newReader = NewTarSource,
+      .newWriter = NewTarWriter,
   };
   return unit;
 }
@@ -187,6 +190,7 @@ const FormatUnit& CompressedFormat() {
       .probe = IsCompressed,
       .refine = TarOrSingleFile,
       .newReader = NewTarSource,
+      .newWriter = NewTarWriter,
   };
   return unit;
 }

@@ -78,7 +78,7 @@ class Writer {
 };
 
 /// The writer of `format` for a request (`method` may choose among variants), null when the
-/// engine cannot write it.
+/// engine cannot write it. Each family's unit registers its writer (format.h, formats.cpp).
 std::unique_ptr<Writer> MakeWriter(Format format, const Request& request);
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libarchive_source.h"
+#include "zip_writer.h"
 
 namespace engine {
 
@@ -41,6 +42,7 @@ const FormatUnit& ZipFormat() {
       .probe = IsZip,
       .probeTail = HasEndRecord,
       .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<ZipSource>()); },
+      .newWriter = [](const Request&) { return MakeZipWriter(); },
   };
   return unit;
 }
