@@ -212,10 +212,10 @@ class FltkBackend : public Backend {
     const std::string name = FltkFontName(font.Name(), font.Style());
     auto it = fonts->find(name);
     if (it == fonts->end()) {
-      // FLTK keeps the pointer: the name must live as long as the process.
       const Fl_Font index = Fl_Font(FL_FREE_FONT + int(fonts->size()));
-      Fl::set_font(index, (new std::string(name))->c_str());
       it = fonts->emplace(name, index).first;
+      // FLTK keeps the pointer: the map's key lives as long as the process.
+      Fl::set_font(index, it->first.c_str());
     }
     fl_font(it->second, font.Height());
   }
