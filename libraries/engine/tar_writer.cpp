@@ -28,15 +28,18 @@ struct Output {
   int fd;
   std::unique_ptr<ParallelGzip> gzip;
   int err = 0;
+  bool discard = false;  // the archive failed: what libarchive still flushes is dropped
 
   static la_ssize_t Write(struct archive*, void* self, const void* data, size_t size) {
     auto* o = static_cast<Output*>(self);
+    if (o->discard) return static_cast<la_ssize_t>(size);
     const bool ok = o->gzip ? o->gzip->Write(data, size) : WriteAll(o->fd, data, size);
     if (!ok && o->err == 0) o->err = errno ? errno : EIO;
     return ok ? static_cast<la_ssize_t>(size) : -1;
   }
   static int Close(struct archive*, void* self) {
     auto* o = static_cast<Output*>(self);
+    if (o->discard) return ARCHIVE_OK;
     if (o->gzip && !o->gzip->Finish()) {
       if (o->err == 0) o->err = errno ? errno : EIO;
       return ARCHIVE_FATAL;
@@ -244,7 +247,12 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
   if (failure.code == kErrWrite && output.err != 0) {
     failure.why = std::string("cannot write the new archive: ") + std::strerror(output.err);
   }
-  if (failure.code != kOk) archive_write_fail(h.a);  // nothing more goes to the file
+  if (failure.code != kOk) {
+    // Nothing more goes to the file, but the archive is closed as usual: freeing one marked
+    // failed leaves the buffers its open made.
+    output.discard = true;
+    archive_write_close(h.a);
+  }
   archive_write_free(h.a);
   h.a = nullptr;
   ::close(fd);
