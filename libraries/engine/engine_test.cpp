@@ -672,6 +672,28 @@ TEST(EngineSafety, HostileFixturesStayInsideAndLeaveNoBrokenFiles) {
   }
 }
 
+// Entries sharing one deflate stream would write it again for each (20 MiB from 2 KB here,
+// gigabytes from a crafted file): the archive is refused whole before anything is written,
+// also behind a self-extractor's program that its offsets do not count.
+TEST(EngineSafety, OverlappingZipMembersAreRefusedBeforeAnythingIsWritten) {
+  TempDir t;
+  fs::create_directories(t / "dest");
+  WriteFile(t / "dest/keep.txt", "keep\n");
+  WriteFile(t / "bomb.exe", "MZ" + std::string(5000, '\x90') + ReadFile(Fixture("hostile/overlap.zip")));
+  for (const std::string& archive : {Fixture("hostile/overlap.zip"), t / "bomb.exe"}) {
+    for (const Command command : {Command::Extract, Command::Test}) {
+      Request r;
+      r.command = command;
+      r.archive = archive;
+      r.destDir = t / "dest";
+      const Result res = engine::Run(r);
+      EXPECT_EQ(res.code, engine::kErrFormat) << archive << ": " << res.text;
+      EXPECT_NE(res.text.find("members share data"), std::string::npos) << res.text;
+      EXPECT_EQ(Tree(t / "dest"), std::vector<std::string>{"keep.txt"});
+    }
+  }
+}
+
 // A reader's warning does not cost a sound member (its CRC-32 holds); it is reported.
 TEST(EngineSafety, WarningsAreReportedAndTheSoundMemberKept) {
   TempDir t;

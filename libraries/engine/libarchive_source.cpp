@@ -130,6 +130,10 @@ ReadStatus LibarchiveSource::Answer(int rc, Call call) {
 
 bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   path_ = path;
+  if (!Check(path, error_)) {
+    errorCode_ = kErrFormat;
+    return false;
+  }
   a_ = archive_read_new();
   if (a_ == nullptr) {
     error_ = "out of memory";
@@ -162,6 +166,8 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   }
   return true;
 }
+
+bool LibarchiveSource::Check(const std::string&, std::string&) { return true; }
 
 bool LibarchiveSource::Accept(std::string&) { return true; }
 

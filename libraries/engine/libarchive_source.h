@@ -44,6 +44,9 @@ class LibarchiveSource : public ItemSource {
  protected:
   /// Registers libarchive's readers for the family (and their options) on `a`.
   virtual void Enable(struct archive* a) = 0;
+  /// Whether the archive in `path` may be read at all, checked before libarchive reads it;
+  /// false with `error` set refuses it whole (kErrFormat).
+  virtual bool Check(const std::string& path, std::string& error);
   /// Opens `a` on the file `path` through callbacks of the family's own (from `rc` on) and
   /// answers true; false leaves the opening to libarchive's file reader.
   virtual bool OpenOwn(struct archive* a, const std::string& path, int& rc);
