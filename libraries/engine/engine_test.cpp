@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FamilyCase{"lzh/lh6_level1.lzh", Format::Lha},
                     FamilyCase{"lzh/lh7_level2.lzh", Format::Lha},
                     FamilyCase{"lzh/lh1_level0.lzh", Format::Lha},
+                    FamilyCase{"lzh/lh2_level1.lzh", Format::Lha},
+                    FamilyCase{"lzh/lh3_level1.lzh", Format::Lha},
                     FamilyCase{"lzh/lh4_level1.lzh", Format::Lha},
                     FamilyCase{"lzh/lh5_level3.lzh", Format::Lha},
                     FamilyCase{"lzh/lzs_level0.lzh", Format::Lha},

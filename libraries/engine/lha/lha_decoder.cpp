@@ -7,6 +7,8 @@
 #include "lha_crc16.h"
 #include "lha_decode_larc.h"
 #include "lha_decode_lh1.h"
+#include "lha_decode_lh2.h"
+#include "lha_decode_lh3.h"
 #include "lha_decode_static.h"
 
 namespace lha {
@@ -18,10 +20,12 @@ bool DecodeLh7(BitReader& in, Window& out, std::string& error) { return DecodeSt
 
 // -lh4- and -lh5- share their code; -lh4-'s distance classes reach 8 KB although its
 // packers used 4 KB, so its window is 8 KB too.
-const std::array<Method, 11> kMethods{{
+const std::array<Method, 13> kMethods{{
     {"-lh0-", false, nullptr, 0, nullptr},
     {"-lhd-", true, nullptr, 0, nullptr},
     {"-lh1-", false, DecodeLh1, 4096, nullptr},
+    {"-lh2-", false, DecodeLh2, 8192, nullptr},
+    {"-lh3-", false, DecodeLh3, 8192, nullptr},
     {"-lh4-", false, DecodeLh4, 8192, nullptr},
     {"-lh5-", false, DecodeLh4, 8192, nullptr},
     {"-lh6-", false, DecodeLh6, 32768, nullptr},

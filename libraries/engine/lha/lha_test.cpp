@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -161,6 +163,7 @@ TEST(LhaReader, EveryMethodFixtureHoldsTheSameFiles) {
   std::string window;
   for (const Case& c : {Case{"lzh/lz4_level0.lzh", "-lz4-", 0}, Case{"lzh/lh1_level0.lzh", "-lh1-", 0},
                         Case{"lzh/lzs_level0.lzh", "-lzs-", 0}, Case{"lzh/lz5_level0.lzh", "-lz5-", 0},
+                        Case{"lzh/lh2_level1.lzh", "-lh2-", 1}, Case{"lzh/lh3_level1.lzh", "-lh3-", 1},
                         Case{"lzh/lh4_level1.lzh", "-lh4-", 1}, Case{"lzh/lh5_level3.lzh", "-lh5-", 3}}) {
     const Outcome o = ReadAll(LoadFixture(c.file), 5);
     ASSERT_EQ(o.status, lha::Status::End) << c.file << ": " << o.error;
@@ -183,6 +186,56 @@ TEST(LhaReader, EveryMethodFixtureHoldsTheSameFiles) {
     EXPECT_EQ(w->content, window) << c.file;
   }
   EXPECT_FALSE(window.empty());
+}
+
+// Longer members than the fixtures hold, so that the adaptive codes halve their weights and
+// the static ones change block: lzhgen packs them, and lhasa (unar for -lh2-; no Debian
+// tool reads -lh3-) must read them as we do.
+TEST(LhaReader, GeneratedMembersReadAsOtherReadersReadThem) {
+  std::mt19937 rng(4);
+  std::string data;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "pukonpa ", "\n", "LHarc ", "窓 "};
+  while (data.size() < 300000) {
+    const unsigned kind = rng() % 10;
+    if (kind < 6) {
+      for (int i = 0; i < 30; ++i) data += words[rng() % 8];
+    } else if (kind < 9) {
+      for (int i = 0; i < 400; ++i) data += static_cast<char>('a' + rng() % 4);  // short matches
+    } else {
+      data.append(3 + rng() % 600, static_cast<char>(rng()));
+    }
+  }
+  const std::string dir = ::testing::TempDir() + "lha_generated";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/data.bin", std::ios::binary) << data;
+  const auto have = [](const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  struct Case {
+    const char* method;
+    const char* tool;   // the other reader, if any
+    const char* check;  // its command, reading a.lzh and writing the member to out.bin
+  };
+  const char* kLhasa = "lhasa pq a.lzh > out.bin";
+  for (const Case& c : {Case{"-lh1-", "lhasa", kLhasa},
+                        Case{"-lh2-", "unar", "unar -q -D -o u a.lzh >/dev/null && mv u/data.bin out.bin"},
+                        Case{"-lh3-", nullptr, nullptr}, Case{"-lh4-", "lhasa", kLhasa},
+                        Case{"-lzs-", "lhasa", kLhasa}, Case{"-lz5-", "lhasa", kLhasa}}) {
+    SCOPED_TRACE(c.method);
+    const std::string in = "cd " + dir + " && ";
+    ASSERT_EQ(std::system((in + "rm -rf a.lzh u out.bin && " + LZHGEN + " " + c.method + " 2 a.lzh data.bin").c_str()), 0);
+    std::ifstream f(dir + "/a.lzh", std::ios::binary);
+    const Outcome o = ReadAll(Bytes(std::istreambuf_iterator<char>(f), {}));
+    ASSERT_EQ(o.status, lha::Status::End) << o.error;
+    ASSERT_EQ(o.members.size(), 1u);
+    EXPECT_EQ(o.members[0].status, lha::Status::Ok);
+    EXPECT_TRUE(o.members[0].content == data);
+    if (c.tool == nullptr || !have(c.tool)) continue;
+    ASSERT_EQ(std::system((in + c.check).c_str()), 0);
+    std::ifstream other(dir + "/out.bin", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(other), {}) == data);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Headers built here, for every level and extended header ------------------------------
