@@ -26,12 +26,15 @@ constexpr std::int32_t kNil = -1;
 // How hard to look for matches: the chain walked per position (a quarter of it when the
 // previous match is already good), the length that ends a search, the length above
 // which no lazy look is taken, and the farthest distance worth a 3-byte match.
-constexpr int kMaxChain = 96;
+constexpr int kMaxChain = 256;
 constexpr int kGoodLength = 32;
 constexpr int kNiceLength = 256;
-constexpr int kMaxLazy = 64;
-constexpr std::size_t kTooFar = 4096;
-constexpr std::size_t kBlockSymbols = 16384;  // items per block (the count is 16 bits)
+constexpr int kMaxLazy = 128;
+constexpr std::size_t kTooFar = 1024;
+// Items gathered before blocks are cut (the count of a block is 16 bits), and the shortest
+// block a split may make: each half that costs less on its own becomes a block of its own.
+constexpr std::size_t kBlockSymbols = 32768;
+constexpr std::size_t kMinBlock = 2048;
 
 // Most significant bit first, as the decoders read.
 class BitWriter {
@@ -81,6 +84,12 @@ class BitWriter {
   bool ok_ = true;
 };
 
+// Counts the bits a block would take, to choose where blocks end.
+struct BitCounter {
+  std::uint64_t bits = 0;
+  void Put(int n, std::uint32_t) { bits += static_cast<std::uint64_t>(n); }
+};
+
 int DistanceClass(std::uint32_t back) { return back == 0 ? 0 : std::bit_width(back); }
 
 }  // namespace
@@ -117,7 +126,7 @@ class Encoder::Impl {
     Compress(true);
     if (matchAvailable_) Literal(window_[strstart_ - 1]);
     matchAvailable_ = false;
-    if (!symbols_.empty()) SendBlock();
+    if (!symbols_.empty()) SendBlocks();
     return bits_.Flush(true);
   }
 
@@ -224,37 +233,57 @@ class Encoder::Impl {
   void Literal(std::uint8_t c) {
     symbols_.push_back(c);
     backs_.push_back(0);
-    ++symbolCounts_[c];
-    if (symbols_.size() == kBlockSymbols) SendBlock();
+    if (symbols_.size() == kBlockSymbols) SendBlocks();
   }
 
   void Match(int length, std::size_t distance) {
-    const std::uint32_t back = static_cast<std::uint32_t>(distance - 1);
-    const int symbol = 256 + length - kMinMatch;
-    symbols_.push_back(static_cast<std::uint16_t>(symbol));
-    backs_.push_back(static_cast<std::uint16_t>(back));
-    ++symbolCounts_[static_cast<std::size_t>(symbol)];
-    ++classCounts_[static_cast<std::size_t>(DistanceClass(back))];
-    if (symbols_.size() == kBlockSymbols) SendBlock();
+    symbols_.push_back(static_cast<std::uint16_t>(256 + length - kMinMatch));
+    backs_.push_back(static_cast<std::uint16_t>(distance - 1));
+    if (symbols_.size() == kBlockSymbols) SendBlocks();
+  }
+
+  // Sends the gathered items as one block or more, then starts gathering anew.
+  void SendBlocks() {
+    SendRange(0, symbols_.size());
+    symbols_.clear();
+    backs_.clear();
+    bits_.MaybeFlush();
+  }
+
+  void SendRange(std::size_t begin, std::size_t end) {
+    if (end - begin >= 2 * kMinBlock) {
+      const std::size_t mid = begin + (end - begin) / 2;
+      BitCounter whole, halves;
+      WriteBlock(whole, begin, end);
+      WriteBlock(halves, begin, mid);
+      WriteBlock(halves, mid, end);
+      if (halves.bits < whole.bits) {
+        SendRange(begin, mid);
+        SendRange(mid, end);
+        return;
+      }
+    }
+    WriteBlock(bits_, begin, end);
   }
 
   // Lengths of a distance-class or length code: 3 bits up to 6, longer ones as 7 plus a
   // unary tail; after entry `special` a 2-bit count of the zeros that follow (up to 3).
-  void WriteLengths(const std::vector<std::uint8_t>& lengths, int countBits, int special) {
+  template <typename Out>
+  static void WriteLengths(Out& out, const std::vector<std::uint8_t>& lengths, int countBits, int special) {
     int n = static_cast<int>(lengths.size());
     while (n > 0 && lengths[static_cast<std::size_t>(n - 1)] == 0) --n;
-    bits_.Put(countBits, static_cast<std::uint32_t>(n));
+    out.Put(countBits, static_cast<std::uint32_t>(n));
     int i = 0;
     while (i < n) {
       const int k = lengths[static_cast<std::size_t>(i++)];
       if (k <= 6) {
-        bits_.Put(3, static_cast<std::uint32_t>(k));
+        out.Put(3, static_cast<std::uint32_t>(k));
       } else {
-        bits_.Put(k - 3, (1u << (k - 3)) - 2);
+        out.Put(k - 3, (1u << (k - 3)) - 2);
       }
       if (i == special) {
         while (i < 6 && i < static_cast<int>(lengths.size()) && lengths[static_cast<std::size_t>(i)] == 0) ++i;
-        bits_.Put(2, static_cast<std::uint32_t>(i - special));
+        out.Put(2, static_cast<std::uint32_t>(i - special));
       }
     }
   }
@@ -281,7 +310,15 @@ class Encoder::Impl {
     }
   }
 
-  void SendBlock() {
+  // One block of the items [begin, end): its tables fitted to them, then the items.
+  template <typename Out>
+  void WriteBlock(Out& out, std::size_t begin, std::size_t end) {
+    std::fill(symbolCounts_.begin(), symbolCounts_.end(), 0);
+    std::fill(classCounts_.begin(), classCounts_.end(), 0);
+    for (std::size_t i = begin; i < end; ++i) {
+      ++symbolCounts_[symbols_[i]];
+      if (symbols_[i] >= 256) ++classCounts_[static_cast<std::size_t>(DistanceClass(backs_[i]))];
+    }
     const std::vector<std::uint8_t> cLen = CodeLengths(symbolCounts_, kMaxCodeLength);
     const std::vector<std::uint8_t> pLen = CodeLengths(classCounts_, kMaxCodeLength);
     const std::vector<std::uint16_t> cCode = CanonicalCodes(cLen);
@@ -296,13 +333,13 @@ class Encoder::Impl {
       }
       return used < 2 ? which : -1;
     };
-    bits_.Put(16, static_cast<std::uint32_t>(symbols_.size()));
+    out.Put(16, static_cast<std::uint32_t>(end - begin));
     const int cSingle = single(symbolCounts_);
     if (cSingle >= 0) {
-      bits_.Put(kLengthCodeBits, 0);
-      bits_.Put(kLengthCodeBits, 0);
-      bits_.Put(kSymbolBits, 0);
-      bits_.Put(kSymbolBits, static_cast<std::uint32_t>(cSingle));
+      out.Put(kLengthCodeBits, 0);
+      out.Put(kLengthCodeBits, 0);
+      out.Put(kSymbolBits, 0);
+      out.Put(kSymbolBits, static_cast<std::uint32_t>(cSingle));
     } else {
       // The code of the symbol lengths: 0 one zero, 1 three to 18, 2 twenty or more.
       std::vector<std::uint32_t> tCounts(kLengthCodes, 0);
@@ -325,15 +362,15 @@ class Encoder::Impl {
       const std::vector<std::uint16_t> tCode = CanonicalCodes(tLen);
       const int tSingle = single(tCounts);
       if (tSingle >= 0) {
-        bits_.Put(kLengthCodeBits, 0);
-        bits_.Put(kLengthCodeBits, static_cast<std::uint32_t>(tSingle));
+        out.Put(kLengthCodeBits, 0);
+        out.Put(kLengthCodeBits, static_cast<std::uint32_t>(tSingle));
       } else {
-        WriteLengths(tLen, kLengthCodeBits, 3);
+        WriteLengths(out, tLen, kLengthCodeBits, 3);
       }
-      const auto t = [&](int s) { bits_.Put(tLen[static_cast<std::size_t>(s)], tCode[static_cast<std::size_t>(s)]); };
+      const auto t = [&](int s) { out.Put(tLen[static_cast<std::size_t>(s)], tCode[static_cast<std::size_t>(s)]); };
       int n = kSymbols;
       while (n > 0 && cLen[static_cast<std::size_t>(n - 1)] == 0) --n;
-      bits_.Put(kSymbolBits, static_cast<std::uint32_t>(n));
+      out.Put(kSymbolBits, static_cast<std::uint32_t>(n));
       ForEachLength(
           cLen,
           [&](int zeros) {
@@ -341,39 +378,34 @@ class Encoder::Impl {
               for (int z = 0; z < zeros; ++z) t(0);
             } else if (zeros <= 18) {
               t(1);
-              bits_.Put(4, static_cast<std::uint32_t>(zeros - 3));
+              out.Put(4, static_cast<std::uint32_t>(zeros - 3));
             } else if (zeros == 19) {
               t(0);
               t(1);
-              bits_.Put(4, 15);
+              out.Put(4, 15);
             } else {
               t(2);
-              bits_.Put(kSymbolBits, static_cast<std::uint32_t>(zeros - 20));
+              out.Put(kSymbolBits, static_cast<std::uint32_t>(zeros - 20));
             }
           },
           [&](int k) { t(k + 2); });
     }
     const int pSingle = single(classCounts_);
     if (pSingle >= 0) {
-      bits_.Put(format_.classBits, 0);
-      bits_.Put(format_.classBits, static_cast<std::uint32_t>(pSingle));
+      out.Put(format_.classBits, 0);
+      out.Put(format_.classBits, static_cast<std::uint32_t>(pSingle));
     } else {
-      WriteLengths(pLen, format_.classBits, -1);
+      WriteLengths(out, pLen, format_.classBits, -1);
     }
-    for (std::size_t i = 0; i < symbols_.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       const std::uint16_t s = symbols_[i];
-      bits_.Put(cLen[s], cCode[s]);
+      out.Put(cLen[s], cCode[s]);
       if (s < 256) continue;
       const std::uint32_t back = backs_[i];
       const int p = DistanceClass(back);
-      bits_.Put(pLen[static_cast<std::size_t>(p)], pCode[static_cast<std::size_t>(p)]);
-      if (p > 1) bits_.Put(p - 1, back - (1u << (p - 1)));
+      out.Put(pLen[static_cast<std::size_t>(p)], pCode[static_cast<std::size_t>(p)]);
+      if (p > 1) out.Put(p - 1, back - (1u << (p - 1)));
     }
-    symbols_.clear();
-    backs_.clear();
-    std::fill(symbolCounts_.begin(), symbolCounts_.end(), 0);
-    std::fill(classCounts_.begin(), classCounts_.end(), 0);
-    bits_.MaybeFlush();
   }
 
   StaticFormat format_;
