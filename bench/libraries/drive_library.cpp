@@ -4,7 +4,7 @@
 // way (pack.sh times that against the packers).
 //
 //   drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR
-//   drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR
+//   drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR
 //
 // --owner registers a window whose procedure does nothing with P`SetOwnerWindowEx`, so the
 // library sends its progress messages; without it none are sent. Prints the result code, the
@@ -32,6 +32,8 @@ struct Family {
 
 constexpr Family kFamilies[] = {
     {"lha", "UNLHA32.DLL", "Unlha", "UNLHA32.DLL", "Unlha"},
+    {"lh6", "UNLHA32.DLL", "Unlha", "UNLHA32.DLL", "Unlha"},  // packs with -o6
+    {"lh7", "UNLHA32.DLL", "Unlha", "UNLHA32.DLL", "Unlha"},  // packs with -o7
     {"arj", "UNARJ32J.DLL", "Unarj", "UNLHA32.DLL", "Unlha"},
     {"zip", "UNZIP32.DLL", "UnZip", "ZIP32J.DLL", "Zip"},
     {"cab", "CAB32.DLL", "Cab", "CAB32.DLL", "Cab"},
@@ -44,7 +46,7 @@ constexpr Family kFamilies[] = {
 // an owner window), with the same blanks.
 std::string CommandLine(const std::string& family, const std::string& arc, const std::string& dir) {
   const std::string a = "\"" + arc + "\"", d = "\"" + dir + "\" ";
-  if (family == "lha" || family == "arj") return "x -+ -n1 -x1  " + a + " " + d;
+  if (family.rfind("lh", 0) == 0 || family == "arj") return "x -+ -n1 -x1  " + a + " " + d;
   if (family == "zip") return "-x --i  " + a + " " + d;
   if (family == "cab") return "-x -i  " + a + " " + d;
   if (family == "tgz") return "x --use-directory=1 -z  -f " + a + " -o " + d;
@@ -57,6 +59,7 @@ std::string CommandLine(const std::string& family, const std::string& arc, const
 std::string PackLine(const std::string& family, const std::string& arc, const std::string& dir) {
   const std::string a = "\"" + arc + "\"", d = "\"" + dir + "\"", all = " \"*\" ";
   if (family == "lha") return "u -+ -r1  " + a + " " + d + all;
+  if (family == "lh6" || family == "lh7") return "u -+ -o" + family.substr(2) + " -r1  " + a + " " + d + all;
   if (family == "zip") return " -D -r  " + a + " " + d + all;
   if (family == "cab") return "-a -r  " + a + " " + d + all;
   if (family == "tgz") return "c -z  -f " + a + " -o " + d + all;
@@ -66,7 +69,7 @@ std::string PackLine(const std::string& family, const std::string& arc, const st
 int Usage() {
   std::fprintf(stderr,
                "usage: drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR\n"
-               "       drive_library --pack [--owner] [--bin DIR] zip|cab|tar|tgz ARCHIVE SRCDIR\n");
+               "       drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR\n");
   return 2;
 }
 
