@@ -202,6 +202,57 @@ TEST_F(Writers, TarFamilyPackAndSelfExtractor) {
   EXPECT_EQ(Files(root / "run"), expected);
 }
 
+// The LHA driver's Pack ("u"), Update ("f") and RemoveItem ("d") with UNLHA32.DLL's own
+// codec: read back by jlha (which reads CP932 names), tested by lhasa, and unpacked by us.
+TEST_F(Writers, LhaPackUpdateAndRemoveThroughTheDriver) {
+  for (const std::int8_t method : {std::int8_t{-1}, std::int8_t{7}}) {
+    SCOPED_TRACE("o " + std::to_string(method));
+    archive::TLha32 lha;
+    const fs::path archive = root / ("out" + std::to_string(method) + ".lzh");
+    options.r = 1;
+    options.o = method;
+    ASSERT_EQ(lha.Pack(0, archive, options, src.string(), &names, false, output), 0) << output;
+    EXPECT_EQ(Sh("lhasa t " + Q(archive) + " >/dev/null"), 0);
+    const fs::path jlha = root / ("jlha" + std::to_string(method));
+    ASSERT_EQ(Sh("mkdir " + Q(jlha) + " && cd " + Q(jlha) + " && jlha xy " + Q(archive) + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(Files(jlha), expected);
+
+    // Update replaces a member whose file is newer and leaves the others; RemoveItem takes
+    // one out.
+    WriteFile(src / "表示.txt", "新しい\n", kTime + 60);
+    WriteFile(src / "readme.txt", "older\n", kTime - 60);
+    const TStrings changed{"表示.txt", "readme.txt"};
+    ASSERT_EQ(lha.Update(0, archive, options, src.string(), &changed, false, output), 0) << output;
+    const TStrings gone{"x[1].txt"};
+    ASSERT_EQ(lha.RemoveItem(0, archive, options, "", &gone, false, output), 0) << output;
+    std::map<std::string, std::string> now = expected;
+    now["表示.txt"] = "新しい\n";
+    now.erase("x[1].txt");
+    const fs::path ours = root / ("ours" + std::to_string(method));
+    TArchiverOptions unpack;
+    unpack.x = 1;
+    ASSERT_EQ(lha.Unpack(0, archive, unpack, ours.string() + "/", nullptr, false, output), 0) << output;
+    EXPECT_EQ(Files(ours), now);
+    WriteFile(src / "表示.txt", "表示\n", kTime);
+    WriteFile(src / "readme.txt", std::string(3000, 'r') + "\n", kTime);
+  }
+}
+
+// The ARJ driver sends its packing lines to UNLHA32.DLL with the ARJ archive's name: LHA data
+// never goes under that name.
+TEST_F(Writers, ArjPackingIsRefusedAndWritesNothing) {
+  archive::TArj32 arj;
+  const fs::path archive = root / "out.arj";
+  const int code = arj.Pack(0, archive, options, src.string(), &names, false, output);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(output.find("ARJ"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(archive));
+  fs::copy_file(kFixtures / "arj/method1.arj", archive);
+  const TStrings gone{"readme.txt"};
+  EXPECT_NE(arj.RemoveItem(0, archive, options, "", &gone, false, output), 0);
+  EXPECT_EQ(ReadFile(archive), ReadFile(kFixtures / "arj/method1.arj"));
+}
+
 TEST_F(Writers, LhaAndArjSelfExtractorsHoldTheirOwnFormat) {
   const struct {
     std::unique_ptr<archive::TLha32> driver;
