@@ -28,6 +28,82 @@ constexpr int kDefaultLevel = 6;  // zip's own default
 constexpr zip_uint16_t kExtendedTime = 0x5455;
 constexpr zip_uint32_t kDosDirectory = 0x10;
 
+// The new archive's bytes on their way to the file, gathered in memory: libzip writes each
+// member's local header in small pieces and goes back to fill in its sizes, which inside
+// the buffer costs no system call (on many small files it was 17 writes and 7 seeks each).
+class BufferedFile {
+ public:
+  static constexpr std::size_t kCapacity = 256 << 10;
+
+  /// Starts an empty file on `fd` (not owned).
+  void Reset(int fd) {
+    fd_ = fd;
+    buf_.clear();
+    buf_.reserve(kCapacity);
+    base_ = pos_ = end_ = 0;
+  }
+  /// Writes at the current position; false (errno set) when the file refuses it.
+  bool Write(const char* p, std::size_t n) {
+    if (pos_ < base_ || pos_ > base_ + buf_.size() || pos_ - base_ + n > kCapacity) {
+      if (!Flush()) return false;
+    }
+    if (n >= kCapacity) {
+      if (!WriteAt(p, n, pos_)) return false;
+      pos_ += n;
+      base_ = pos_;
+    } else {
+      const std::size_t at = static_cast<std::size_t>(pos_ - base_);
+      if (at + n > buf_.size()) buf_.resize(at + n);
+      std::memcpy(buf_.data() + at, p, n);
+      pos_ += n;
+    }
+    end_ = std::max(end_, pos_);
+    return true;
+  }
+  /// Moves the current position as lseek would; false (EINVAL) before the start.
+  bool Seek(std::int64_t offset, int whence) {
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return Invalid();
+    const std::int64_t from = whence == SEEK_SET ? 0
+                              : whence == SEEK_CUR ? static_cast<std::int64_t>(pos_)
+                                                   : static_cast<std::int64_t>(end_);
+    if (offset < -from) return Invalid();
+    pos_ = static_cast<std::uint64_t>(from + offset);
+    return true;
+  }
+  std::uint64_t Tell() const { return pos_; }
+  /// Writes out what is gathered; false (errno set) when the file refuses it.
+  bool Flush() {
+    const bool ok = buf_.empty() || WriteAt(buf_.data(), buf_.size(), base_);
+    buf_.clear();
+    base_ = pos_;
+    return ok;
+  }
+
+ private:
+  static bool Invalid() {
+    errno = EINVAL;
+    return false;
+  }
+  bool WriteAt(const char* p, std::size_t n, std::uint64_t at) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(at + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::vector<char> buf_;
+  std::uint64_t base_ = 0;  // file offset of buf_[0]
+  std::uint64_t pos_ = 0;   // where the next write goes
+  std::uint64_t end_ = 0;   // the file's size, counting what is gathered
+};
+
 // libzip's view of the archive: it reads the existing one (if any) and writes the new one
 // into our temporary file, whose commit only finishes the file: the engine checks it and
 // renames it into place.
@@ -98,31 +174,28 @@ class ArchiveSide {
         return static_cast<zip_int64_t>(pos_);
       case ZIP_SOURCE_BEGIN_WRITE:
         writeFd_ = ::open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-        return writeFd_ < 0 ? Fail(ZIP_ER_OPEN, errno) : 0;
-      case ZIP_SOURCE_WRITE: {
-        const char* p = static_cast<const char*>(data);
-        for (zip_uint64_t done = 0; done < len;) {
-          const ssize_t n = ::write(writeFd_, p + done, static_cast<std::size_t>(len - done));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
-          done += static_cast<zip_uint64_t>(n);
+        if (writeFd_ < 0) return Fail(ZIP_ER_OPEN, errno);
+        out_.Reset(writeFd_);
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        if (!out_.Write(static_cast<const char*>(data), static_cast<std::size_t>(len))) {
+          return Fail(ZIP_ER_WRITE, errno);
         }
         return static_cast<zip_int64_t>(len);
-      }
       case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
         if (!args) return -1;
-        if (::lseek(writeFd_, args->offset, args->whence) < 0) return Fail(ZIP_ER_SEEK, errno);
+        if (!out_.Seek(args->offset, args->whence)) return Fail(ZIP_ER_SEEK, errno);
         return 0;
       }
-      case ZIP_SOURCE_TELL_WRITE: {
-        const off_t at = ::lseek(writeFd_, 0, SEEK_CUR);
-        return at < 0 ? Fail(ZIP_ER_TELL, errno) : static_cast<zip_int64_t>(at);
-      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(out_.Tell());
       case ZIP_SOURCE_COMMIT_WRITE: {
         const int fd = writeFd_;
         writeFd_ = -1;
-        if (::close(fd) != 0) return Fail(ZIP_ER_WRITE, errno);
+        const bool flushed = out_.Flush();
+        const int flushError = errno;
+        if (::close(fd) != 0 || !flushed) return Fail(ZIP_ER_WRITE, flushed ? errno : flushError);
         committed_ = true;
         return 0;
       }
@@ -148,6 +221,7 @@ class ArchiveSide {
   std::uint64_t pos_ = 0;
   std::string writePath_;
   int writeFd_ = -1;
+  BufferedFile out_;
   bool removed_ = false;
   bool committed_ = false;
   std::string writeError_;
@@ -294,6 +368,21 @@ std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
   return names.Decode(raw);
 }
 
+// The DOS time and date of `t` in local time, as libzip's zip_file_set_mtime makes them,
+// but through localtime_r: glibc's localtime looks at /etc/localtime again on every call,
+// twice per member when there are thousands of them.
+void DosTime(std::int64_t t, std::uint16_t& time, std::uint16_t& date) {
+  const time_t when = static_cast<time_t>(t);
+  struct tm tm {};
+  if (!::localtime_r(&when, &tm) || tm.tm_year < 80) {
+    time = 0;
+    date = (1 << 5) | 1;  // 1980-01-01, the first day a DOS date can hold
+    return;
+  }
+  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+
 // A source is newer than a member when its time is later by more than the two seconds
 // that a DOS time may round away.
 bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
@@ -308,7 +397,7 @@ class ZipWriter : public Writer {
   static int Level(const Request& req);  // 0: stored
   static bool KeepProgram(int archive, std::uint64_t prefix, const std::string& tempPath,
                           std::string& error);
-  void Compression(zip_t* za, zip_uint64_t index, const Request& req);
+  static void Compression(zip_t* za, zip_uint64_t index, const Request& req, std::uint64_t size);
 };
 
 std::string ZipError(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
@@ -323,8 +412,10 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
   const zip_uint8_t stamp[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
                                 static_cast<zip_uint8_t>(t >> 16),
                                 static_cast<zip_uint8_t>(t >> 24)};
+  std::uint16_t dosTime = 0, dosDate = 0;
+  DosTime(s.mtime, dosTime, dosDate);
   return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
-         zip_file_set_mtime(za, index, static_cast<time_t>(s.mtime), 0) == 0 &&
+         zip_file_set_dostime(za, index, dosTime, dosDate, 0) == 0 &&
          zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
                                   sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
@@ -334,9 +425,12 @@ int ZipWriter::Level(const Request& req) {
   return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
 }
 
-void ZipWriter::Compression(zip_t* za, zip_uint64_t index, const Request& req) {
+void ZipWriter::Compression(zip_t* za, zip_uint64_t index, const Request& req,
+                            std::uint64_t size) {
   const int level = Level(req);
-  if (level == 0) {
+  // An empty file is stored, as zip does: deflate would only add its end mark, and setting
+  // up a deflate stream per empty file was most of the time spent on many of them.
+  if (level == 0 || size == 0) {
     zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
   } else {
     zip_set_file_compression(za, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
@@ -455,19 +549,25 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
       if (!SetMeta(za, static_cast<zip_uint64_t>(index), s, directory)) {
         return fail(kErrInternal, s.name + ": " + ZipError(za));
       }
-      if (!directory) Compression(za, static_cast<zip_uint64_t>(index), req);
+      if (!directory) Compression(za, static_cast<zip_uint64_t>(index), req, s.size);
       if (!present) ++result.members;
       ++result.written;
     }
   }
-  for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) {
-      result.newestMtime = std::max<std::int64_t>(result.newestMtime, st.mtime);
+  if (req.pack.archiveTimeFromNewest) {
+    // The members kept (unchanged ones; the new ones' times are their sources').
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+          (st.valid & ZIP_STAT_MTIME)) {
+        result.newestMtime = std::max<std::int64_t>(result.newestMtime, st.mtime);
+      }
+    }
+    for (const PackSource& s : job.sources) {
+      result.newestMtime = std::max(result.newestMtime, s.mtime);
     }
   }
-  for (const PackSource& s : job.sources) result.newestMtime = std::max(result.newestMtime, s.mtime);
 
   // Small files are deflated ahead on every core, in the order libzip writes them.
   std::unique_ptr<ZipCompressor> compressor;
