@@ -1,6 +1,7 @@
 #include "pack_sources.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,18 +27,36 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Names in a folder, sorted bytewise so that archives come out the same every time.
-bool ListFolder(const std::string& path, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-  if (!dir) return false;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+// A folder being walked: its names, sorted bytewise so that archives come out the same
+// every time, and the folder kept open so that each entry is looked at through it rather
+// than by its whole path again.
+class Folder {
+ public:
+  explicit Folder(const std::string& path) : dir_(::opendir(path.empty() ? "." : path.c_str())) {
+    if (!dir_) return;
+    while (const dirent* e = ::readdir(dir_)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names_.emplace_back(n);
+    }
+    std::sort(names_.begin(), names_.end());
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return true;
-}
+  ~Folder() {
+    if (dir_) ::closedir(dir_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool Opened() const { return dir_ != nullptr; }
+  const std::vector<std::string>& Names() const { return names_; }
+  /// The entry `name` of this folder (its link itself when `noFollow`); false when gone.
+  bool Stat(const std::string& name, bool noFollow, struct stat& st) const {
+    return ::fstatat(::dirfd(dir_), name.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  }
+
+ private:
+  DIR* dir_;
+  std::vector<std::string> names_;
+};
 
 class Collector {
  public:
@@ -89,13 +108,13 @@ class Collector {
 
   // Entries of `folder` whose names match `pattern`; with recurse, in every folder below too.
   void Match(const std::string& folder, const std::string& pattern) {
-    std::vector<std::string> names;
-    if (!ListFolder(Disk(folder), names)) return;
-    for (const std::string& name : names) {
+    const Folder dir(Disk(folder));
+    if (!dir.Opened()) return;
+    for (const std::string& name : dir.Names()) {
       if (!list_.error.empty()) return;
       const std::string rel = Join(folder, name);
       struct stat st {};
-      if (!Stat(rel, st)) continue;
+      if (!dir.Stat(name, opt_.keepLinks, st)) continue;
       if (WildcardMatch(pattern, name)) {
         const std::size_t before = list_.sources.size();
         Path(rel, st, false);
@@ -128,15 +147,15 @@ class Collector {
         Add(rel, stored, st, EntryKind::Directory, {});
       }
       if (opt_.recurse && Enter(st)) {
-        std::vector<std::string> names;
-        if (!ListFolder(Disk(rel), names)) {
+        const Folder dir(Disk(rel));
+        if (!dir.Opened()) {
           list_.missing.push_back(Disk(rel) + " (" + std::strerror(errno) + ")");
         }
-        for (const std::string& name : names) {
+        for (const std::string& name : dir.Names()) {
           if (!list_.error.empty()) break;
           struct stat child {};
           const std::string childRel = Join(rel, name);
-          if (Stat(childRel, child)) {
+          if (dir.Stat(name, opt_.keepLinks, child)) {
             Path(childRel, child, false);
           } else {
             list_.special.push_back(Disk(childRel));  // a link to nothing
@@ -174,14 +193,15 @@ class Collector {
   void Add(const std::string& rel, const std::string& stored, const struct stat& st,
            EntryKind kind, std::string linkTarget) {
     const Id id(st.st_dev, st.st_ino);
-    auto [it, fresh] = byName_.try_emplace(stored, id, Disk(rel));
+    auto [it, fresh] = byName_.try_emplace(stored, list_.sources.size());
     if (!fresh) {
-      if (it->second.first != id) {
-        list_.error = "two files would be stored as " + stored + ": " + it->second.second +
-                      " and " + Disk(rel);
+      if (ids_[it->second] != id) {
+        list_.error = "two files would be stored as " + stored + ": " +
+                      list_.sources[it->second].path + " and " + Disk(rel);
       }
       return;  // the same file named twice is stored once
     }
+    ids_.push_back(id);
     PackSource s;
     s.path = Disk(rel);
     s.name = stored;
@@ -201,7 +221,8 @@ class Collector {
   SourceList list_;
   std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)
   std::vector<Id> walking_;      // folders being walked, against link loops
-  std::unordered_map<std::string, std::pair<Id, std::string>> byName_;  // stored -> id, path
+  std::unordered_map<std::string, std::size_t> byName_;  // stored name -> index in sources
+  std::vector<Id> ids_;                                   // of each source, by index
   std::map<Id, std::string> firstLink_;  // hard-linked files: the first stored name
 };
 
