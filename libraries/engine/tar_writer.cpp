@@ -263,18 +263,19 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
 }
 
 bool TarWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {
-  // Read back by our own reader, as an extraction will read it.
-  Request list;
-  list.command = Command::List;
-  list.archive = tempPath;
-  list.format = Format::Tar;
-  const Result r = Run(list);
+  // Read back by our own reader, as an extraction will read it; tested, not listed, so that
+  // nothing per member is kept (a list of 100,000 members held 30 MB).
+  Request test;
+  test.command = Command::Test;
+  test.archive = tempPath;
+  test.format = Format::Tar;
+  const Result r = Run(test);
   if (r.code != kOk) {
     why = r.text;
     return false;
   }
-  if (r.items.size() != members) {
-    why = std::to_string(r.items.size()) + " members instead of " + std::to_string(members);
+  if (r.extracted != members) {
+    why = std::to_string(r.extracted) + " members instead of " + std::to_string(members);
     return false;
   }
   return true;

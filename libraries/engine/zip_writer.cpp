@@ -234,9 +234,6 @@ class FileSide {
  public:
   FileSide(const PackSource& source, PackContext& context) : source_(source), context_(context) {
     zip_error_init(&error_);
-    item_.name = source.name;
-    item_.size = source.size;
-    item_.mtime = source.mtime;
   }
   ~FileSide() {
     if (fd_ >= 0) ::close(fd_);
@@ -248,8 +245,8 @@ class FileSide {
   static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     return static_cast<FileSide*>(self)->Handle(data, len, cmd);
   }
-  void SetIndex(std::uint32_t index) { item_.index = index; }
-  std::uint32_t Index() const { return item_.index; }
+  void SetIndex(std::uint32_t index) { index_ = index; }
+  std::uint32_t Index() const { return index_; }
   const PackSource& Source() const { return source_; }
   /// The file is deflated ahead by `compressor` (its result taken with `ticket`).
   void Ahead(ZipCompressor* compressor, std::size_t ticket) {
@@ -270,9 +267,10 @@ class FileSide {
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
       case ZIP_SOURCE_OPEN:
-        if (!context_.Begin(item_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+        if (!context_.Begin(Describe())) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
         done_ = 0;
         if (compressor_) {
+          if (released_) return Fail(ZIP_ER_INTERNAL, 0, "internal error: " + source_.name + " read twice");
           if (!TakeAhead()) return -1;
           at_ = 0;
           return 0;
@@ -301,7 +299,7 @@ class FileSide {
         }
         done_ += static_cast<std::uint64_t>(n);
         if (done_ >= next_) {
-          if (!context_.Progress(item_, done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+          if (!context_.Progress(Describe(), done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
           next_ = done_ + kProgressStep;
         }
         return n;
@@ -309,7 +307,12 @@ class FileSide {
       case ZIP_SOURCE_CLOSE:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        context_.End(item_, done_);
+        context_.End(Describe(), done_);
+        // Its deflated data is written: thousands of small members must not all stay here.
+        if (ahead_) {
+          std::string().swap(ahead_->data);
+          released_ = true;
+        }
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
@@ -336,6 +339,16 @@ class FileSide {
     }
   }
 
+  // The member as the owner window hears of it (made when needed: there may be many).
+  Item Describe() const {
+    Item item;
+    item.name = source_.name;
+    item.size = source_.size;
+    item.mtime = source_.mtime;
+    item.index = index_;
+    return item;
+  }
+
   // The result of the compressor, taken when libzip first asks for it.
   bool TakeAhead() {
     if (!ahead_) ahead_ = compressor_->Take(ticket_);
@@ -346,7 +359,8 @@ class FileSide {
 
   const PackSource& source_;
   PackContext& context_;
-  Item item_;
+  std::uint32_t index_ = 0;
+  bool released_ = false;  // the deflated data is written and dropped
   ZipCompressor* compressor_ = nullptr;
   std::size_t ticket_ = 0;
   std::optional<ZipCompressor::Result> ahead_;
