@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,11 @@ int MakeDirs(const std::string& path) {
   return 0;
 }
 
-// Opens `name` below `parent` as a folder, never through a link; creates it when missing.
+// Opens `name` below `parent` as a folder, never through a link; creates it when missing
+// (`createMode` 0: never).
 int OpenChild(int parent, const std::string& name, mode_t createMode) {
   int fd = openat(parent, name.c_str(), kDirFlags);
-  if (fd >= 0 || errno != ENOENT) {
+  if (fd >= 0 || errno != ENOENT || createMode == 0) {
     if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) errno = ELOOP;
     return fd;
   }
@@ -42,9 +44,20 @@ int OpenChild(int parent, const std::string& name, mode_t createMode) {
 
 }  // namespace
 
+std::size_t DirTree::KeyHash::operator()(const Key& k) const {
+  return std::hash<std::string>()(k.name) * 31 + k.parent;
+}
+
 DirTree::~DirTree() {
-  for (auto& [key, fd] : cache_) close(fd);
+  Clear();
+  if (spare_ >= 0) close(spare_);
   if (root_ >= 0) close(root_);
+}
+
+void DirTree::Clear() {
+  for (auto& [key, handle] : cache_) close(handle.fd);
+  cache_.clear();
+  nextId_ = 1;
 }
 
 bool DirTree::Open(const std::string& path, std::string& error) {
@@ -60,38 +73,60 @@ bool DirTree::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-int DirTree::Folder(const std::vector<std::string>& parts, std::size_t count, mode_t lastMode) {
+bool DirTree::SpareHolds(const std::vector<std::string>& parts, std::size_t count) const {
+  return spare_ >= 0 && spareParts_.size() <= count &&
+         std::equal(spareParts_.begin(), spareParts_.end(), parts.begin());
+}
+
+int DirTree::Folder(const std::vector<std::string>& parts, std::size_t count, mode_t lastMode,
+                    bool create) {
   if (count == 0) return root_;
-  // Find the deepest folder already open, then walk down from there.
-  std::string key;
+  // The deepest folder already open: cached, or the spare one a deep path left.
   int fd = root_;
+  std::uint32_t id = 0;
   std::size_t done = 0;
-  std::vector<std::string> keys(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) key += '/';
-    key += parts[i];
-    keys[i] = key;
+  for (; done < count; ++done) {
+    const auto it = cache_.find(Key{id, parts[done]});
+    if (it == cache_.end()) break;
+    id = it->second.id;
+    fd = it->second.fd;
   }
-  for (std::size_t i = count; i > 0; --i) {
-    auto it = cache_.find(keys[i - 1]);
-    if (it != cache_.end()) {
-      fd = it->second;
-      done = i;
-      break;
-    }
-  }
-  if (cache_.size() + (count - done) > kMaxCachedFolders) {
-    for (auto& [k, f] : cache_) close(f);
-    cache_.clear();
+  bool owned = false;  // fd is the spare or a folder on the way, closed once passed
+  if (done < count && SpareHolds(parts, count) && spareParts_.size() > done) {
+    if (spareParts_.size() == count) return spare_;
+    fd = spare_;
+    spare_ = -1;
+    done = spareParts_.size();
+    owned = true;
+  } else if (cache_.size() + (count - done) > kMaxCachedFolders) {
+    Clear();
     fd = root_;
+    id = 0;
     done = 0;
   }
   for (std::size_t i = done; i < count; ++i) {
-    const mode_t mode = (i + 1 == count && lastMode != 0) ? ((lastMode & 0777) | 0700) : 0777;
+    const mode_t mode = !create                             ? 0
+                        : (i + 1 == count && lastMode != 0) ? ((lastMode & 0777) | 0700)
+                                                            : 0777;
     const int child = OpenChild(fd, parts[i], mode);
-    if (child < 0) return -1;
-    cache_.emplace(keys[i], child);
+    const int err = errno;
+    if (owned) close(fd);
+    if (child < 0) {
+      errno = err;
+      return -1;
+    }
     fd = child;
+    // Past the bound (one path deeper than it) folders are held only while passing.
+    owned = owned || cache_.size() >= kMaxCachedFolders;
+    if (!owned) {
+      cache_.emplace(Key{id, parts[i]}, Handle{nextId_, child});
+      id = nextId_++;
+    }
+  }
+  if (owned) {
+    if (spare_ >= 0) close(spare_);
+    spare_ = fd;
+    spareParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
   }
   return fd;
 }

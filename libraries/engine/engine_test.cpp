@@ -864,6 +864,34 @@ TEST(EngineFailure, AFullDiskStopsAndLeavesNoPartialFile) {
   EXPECT_EQ(ReadFile(t / "dest/keep.txt"), "keep\n");
 }
 
+// One member 1,500 folders deep, more than the 1,024 descriptors a process usually may hold
+// (the limit is set so here): the folder handles kept open are bounded, so it and the members
+// after it come out. The same through a folder entry for every level.
+TEST(EngineSafety, AMemberThousandsOfFoldersDeepHoldsNoHandlePerFolder) {
+  TempDir t;
+  std::string deep;
+  std::vector<TarEntry> levels;
+  for (int i = 0; i < 1500; ++i) {
+    deep += "d/";
+    levels.push_back(Dir(deep));
+  }
+  levels.push_back(File(deep + "deep.txt", "deep\n"));
+  levels.push_back(File("after.txt", "after\n"));
+  WriteTar(t / "levels.tar", levels);
+  for (const std::string& archive : {Fixture("hostile/deep.zip"), t / "levels.tar"}) {
+    const std::string dest = t / fs::path(archive).stem().string();
+    const int code = InChild([&] {
+      const struct rlimit limit = {1024, 1024};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      const Result r = Extract(archive, dest);
+      return r.code == engine::kOk ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << archive;
+    EXPECT_EQ(ReadFile(dest + "/" + deep + "deep.txt"), "deep\n") << archive;
+    EXPECT_EQ(ReadFile(dest + "/after.txt"), "after\n") << archive;
+  }
+}
+
 TEST(EngineFailure, AbortFromProgressLeavesNoPartialFile) {
   TempDir t;
   WriteTar(t / "big.tar", {File("first.txt", "first\n"), File("big.bin", std::string(3 << 20, 'b')),
