@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "safe_path.h"
 
@@ -13,7 +14,6 @@ namespace engine {
 namespace {
 
 constexpr unsigned kMaxNumbered = 100000;
-constexpr std::size_t kMaxRemembered = 50000;
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;
@@ -33,12 +33,17 @@ std::string MemberKey(const std::string& name) {
 
 // Makes an entry by `make(tempName)`, then renames it over `name`: whatever had the name is
 // replaced whole, never written through. 0, or the errno of the failure.
+// The temporary name is fresh for each use: another thread or process may be placing links
+// into the same folder.
 template <typename Make>
 int ReplaceWith(int dirfd, const std::string& name, Make make) {
-  const std::string temp = ".pukonpa-link-" + std::to_string(getpid());
-  unlinkat(dirfd, temp.c_str(), 0);
-  const int err =
-      make(temp) && renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = TempName();
+    if (make(temp)) break;
+    if (errno != EEXIST || attempt == 15) return errno;
+  }
+  const int err = renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
   // rename leaves both names when they are already links of one file.
   unlinkat(dirfd, temp.c_str(), 0);
   return err;
@@ -67,10 +72,19 @@ Outcome Done(Outcome::Kind kind, std::string name) {
 
 }  // namespace
 
-Destination::Destination(std::string dir, bool useFolders, bool overwrite)
-    : dir_(std::move(dir)), useFolders_(useFolders), overwrite_(overwrite), umask_(DirTree::Umask()) {}
+Destination::Destination(std::string dir, bool useFolders, bool overwrite,
+                         std::size_t maxRemembered)
+    : dir_(std::move(dir)),
+      useFolders_(useFolders),
+      overwrite_(overwrite),
+      maxRemembered_(maxRemembered),
+      umask_(DirTree::Umask()) {}
 
-bool Destination::Open(std::string& error) { return tree_.Open(dir_, error); }
+bool Destination::Open(std::string& error) {
+  // The clock file times come from, so that every file written from now on is not older.
+  clock_gettime(CLOCK_REALTIME_COARSE, &opened_);
+  return tree_.Open(dir_, error);
+}
 
 bool Destination::TargetOf(const std::string& name, Target& target, std::string& why) const {
   std::vector<std::string> parts;
@@ -95,9 +109,28 @@ Outcome Destination::FolderOf(const Target& target, int& fd) {
   return Failed(errno);
 }
 
+std::string Destination::NumberKey(const Target& target) {
+  std::string key = Join(target.folder);
+  key += '/';
+  key += target.name;
+  return key;
+}
+
+unsigned Destination::FirstNumber(const std::string& key) const {
+  const auto it = numbers_.find(key);
+  return it == numbers_.end() ? 2 : it->second;
+}
+
+void Destination::KeepNumber(std::string key, unsigned next) {
+  if (next == 2) return;
+  // Bounded like placed_; forgetting costs only speed.
+  if (numbers_.size() >= maxRemembered_) numbers_.clear();
+  numbers_[std::move(key)] = next;
+}
+
 void Destination::Remember(const std::string& member, const Target& target,
                            const std::string& name) {
-  if (!hardlinks_ || placed_.size() >= kMaxRemembered) return;
+  if (!hardlinks_ || placed_.size() >= maxRemembered_) return;
   std::vector<std::string> parts = target.folder;
   parts.push_back(name);
   placed_[MemberKey(member)] = Join(parts);
@@ -122,7 +155,11 @@ Outcome Destination::CommitFile(const Entry& entry, const Target& target) {
     return Failed(err);
   }
   std::string placed;
-  switch (out_.Commit(target.name, overwrite_, placed)) {
+  const std::string key = NumberKey(target);
+  unsigned next = FirstNumber(key);
+  const Placement placement = out_.Commit(target.name, overwrite_, placed, &next);
+  KeepNumber(key, next);
+  switch (placement) {
     case Placement::New:
     case Placement::Replaced:
       Remember(entry.item.name, target, placed);
@@ -169,18 +206,23 @@ Outcome Destination::Symlink(const Entry& entry, const Target& target) {
     if (err != 0) return Failed(err);
   } else {
     Outcome::Kind kind = Outcome::Placed;
-    for (unsigned n = 1;; ++n) {
-      if (n == kMaxNumbered) return Failed(EEXIST);
+    const std::string key = NumberKey(target);
+    unsigned next = FirstNumber(key);
+    for (unsigned n = 1;; n = NextCandidate(n, next)) {
+      if (n >= kMaxNumbered) return Failed(EEXIST);
+      if (n > 1) next = n + 1;
       placed = n == 1 ? target.name : NumberedName(target.name, n);
       if (symlinkat(link.c_str(), dirfd, placed.c_str()) == 0) break;
       if (errno != EEXIST) return Failed(errno);
       char existing[4096];
       const ssize_t len = readlinkat(dirfd, placed.c_str(), existing, sizeof existing);
       if (len >= 0 && std::string(existing, static_cast<std::size_t>(len)) == link) {
+        KeepNumber(key, next);
         return Done(Outcome::Identical, placed);
       }
       kind = Outcome::Renamed;
     }
+    KeepNumber(key, next);
     o.kind = kind;
   }
   if (entry.hasMtime) {
@@ -192,25 +234,39 @@ Outcome Destination::Symlink(const Entry& entry, const Target& target) {
   return o;
 }
 
-Outcome Destination::Hardlink(const Entry& entry, const Target& target) {
-  const auto it = placed_.find(MemberKey(entry.hardlinkTarget));
-  if (it == placed_.end()) {
-    return Refused("its target " + entry.hardlinkTarget + " was not extracted here");
+bool Destination::WrittenHere(int dirfd, const std::string& name) const {
+  struct stat st;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
   }
-  // A path this destination made itself, so it always splits.
-  std::vector<std::string> parts;
-  std::string unused;
-  SplitTarget(it->second, parts, unused);
+  return st.st_ctim.tv_sec > opened_.tv_sec ||
+         (st.st_ctim.tv_sec == opened_.tv_sec && st.st_ctim.tv_nsec >= opened_.tv_nsec);
+}
+
+Outcome Destination::Hardlink(const Entry& entry, const Target& target) {
+  const std::string notHere = "its target " + entry.hardlinkTarget + " was not extracted here";
   Target source;
-  source.name = parts.back();
-  parts.pop_back();
-  source.folder = std::move(parts);
-  int srcfd = -1;
-  Outcome o = FolderOf(source, srcfd);
-  if (o.kind != Outcome::Placed) return o;
+  std::string why;
+  const auto it = placed_.find(MemberKey(entry.hardlinkTarget));
+  if (it != placed_.end()) {
+    // A path this destination made itself, so it always splits.
+    std::vector<std::string> parts;
+    SplitTarget(it->second, parts, why);
+    source.name = parts.back();
+    parts.pop_back();
+    source.folder = std::move(parts);
+  } else if (placed_.size() < maxRemembered_ || !TargetOf(entry.hardlinkTarget, source, why)) {
+    return Refused(notHere);
+  }
+  const int srcfd = tree_.Folder(source.folder, source.folder.size(), 0, false);
+  if (srcfd < 0) return errno == ENOENT || errno == ELOOP ? Refused(notHere) : Failed(errno);
+  // Past the files remembered by name, the target is looked up beneath the destination
+  // through the folder handles (no link followed): a regular file written since Open.
+  if (it == placed_.end() && !WrittenHere(srcfd, source.name)) return Refused(notHere);
   const int srcDup = dup(srcfd);  // the folder cache may close it while opening the other
+  if (srcDup < 0) return Failed(errno);
   int dirfd = -1;
-  o = FolderOf(target, dirfd);
+  Outcome o = FolderOf(target, dirfd);
   if (o.kind != Outcome::Placed) {
     close(srcDup);
     return o;
@@ -225,7 +281,10 @@ Outcome Destination::Hardlink(const Entry& entry, const Target& target) {
   } else {
     struct stat src;
     const bool srcKnown = fstatat(srcDup, source.name.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0;
-    for (unsigned n = 1; n < kMaxNumbered; ++n) {
+    const std::string key = NumberKey(target);
+    unsigned next = FirstNumber(key);
+    for (unsigned n = 1; n < kMaxNumbered; n = NextCandidate(n, next)) {
+      if (n > 1) next = n + 1;
       placed = n == 1 ? target.name : NumberedName(target.name, n);
       if (linkat(srcDup, source.name.c_str(), dirfd, placed.c_str(), 0) == 0) {
         err = 0;
@@ -237,11 +296,12 @@ Outcome Destination::Hardlink(const Entry& entry, const Target& target) {
       struct stat existing;
       if (srcKnown && fstatat(dirfd, placed.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
           existing.st_dev == src.st_dev && existing.st_ino == src.st_ino) {
-        close(srcDup);
-        Remember(entry.item.name, target, placed);
-        return Done(Outcome::Identical, placed);
+        o.kind = Outcome::Identical;
+        err = 0;
+        break;
       }
     }
+    KeepNumber(key, next);
   }
   close(srcDup);
   if (err != 0) return Failed(err);

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,7 +37,10 @@ struct Outcome {
 class Destination {
  public:
   /// `useFolders` false puts every file straight into `dir`; `overwrite` replaces files.
-  Destination(std::string dir, bool useFolders, bool overwrite);
+  /// The first `maxRemembered` files placed are remembered by name as hard links' targets;
+  /// later targets are looked up on disk.
+  Destination(std::string dir, bool useFolders, bool overwrite,
+              std::size_t maxRemembered = 50000);
 
   /// Opens the folder, creating it when missing.
   bool Open(std::string& error);
@@ -60,7 +65,8 @@ class Destination {
   Outcome Folder(const Entry& entry, const Target& target);
   /// Makes a symbolic link, only when its target stays inside.
   Outcome Symlink(const Entry& entry, const Target& target);
-  /// Makes a hard link, only to a file this destination placed itself.
+  /// Makes a hard link, only to a file this destination placed itself (past the files
+  /// remembered: a regular file beneath it, written since Open).
   Outcome Hardlink(const Entry& entry, const Target& target);
 
   /// Sets the folders' times once their contents are in place.
@@ -68,18 +74,26 @@ class Destination {
 
  private:
   Outcome FolderOf(const Target& target, int& fd);
+  bool WrittenHere(int dirfd, const std::string& name) const;
   void Remember(const std::string& member, const Target& target, const std::string& name);
+  static std::string NumberKey(const Target& target);
+  unsigned FirstNumber(const std::string& key) const;
+  void KeepNumber(std::string key, unsigned next);
 
   std::string dir_;
   bool useFolders_;
   bool overwrite_;
   bool hardlinks_ = true;
+  std::size_t maxRemembered_;
   mode_t umask_;
+  struct timespec opened_ {};
   DirTree tree_;
   OutputFile out_;
   // Files placed so far, for hard links: member name, normalised -> "folder/name" placed.
-  // Bounded, so that memory stays small on archives of millions of files.
+  // Bounded (maxRemembered_), so that memory stays small on archives of millions of files.
   std::unordered_map<std::string, std::string> placed_;
+  // For names taken: "folder/name" -> the number to try next for a free "name (n)".
+  std::unordered_map<std::string, unsigned> numbers_;
 };
 
 }  // namespace engine

@@ -833,6 +833,30 @@ TEST(EngineExisting, AHardLinkIsSkippedOrReplacedLikeItsTarget) {
   EXPECT_TRUE(fs::equivalent(t / "dest/a.txt", t / "dest/b.txt"));
 }
 
+// Many members of one name each keep their data under the next free "name (n)"; extracted
+// again, each finds its own copy identical instead of making more.
+TEST(EngineExisting, ManyMembersOfOneNameAreNumberedInOrderAndFoundAgain) {
+  TempDir t;
+  std::vector<TarEntry> members;
+  for (int i = 1; i <= 40; ++i) {
+    members.push_back(File("same.txt", "member " + std::to_string(100 + i) + "\n"));
+    members.push_back(Link("link", "target" + std::to_string(i)));
+  }
+  WriteTar(t / "same.tar", members);
+  Result r = Extract(t / "same.tar", t / "dest");
+  EXPECT_EQ(r.code, engine::kWarnRenamed) << r.text;
+  EXPECT_EQ(r.renamed, 78u);
+  for (int i = 1; i <= 40; ++i) {
+    const std::string n = i == 1 ? "" : " (" + std::to_string(i) + ")";
+    EXPECT_EQ(ReadFile(t / ("dest/same" + n + ".txt")), "member " + std::to_string(100 + i) + "\n");
+    EXPECT_EQ(fs::read_symlink(t / ("dest/link" + n)).string(), "target" + std::to_string(i));
+  }
+  r = Extract(t / "same.tar", t / "dest");
+  EXPECT_EQ(r.code, engine::kWarnSkipped) << r.text;
+  EXPECT_EQ(r.skipped, 80u);
+  EXPECT_EQ(Tree(t / "dest").size(), 80u);
+}
+
 // ---- Full disk and abort ----------------------------------------------------------------
 
 // Runs `body` in a child process and returns its exit status; the child may change limits.

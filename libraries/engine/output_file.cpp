@@ -20,7 +20,9 @@ constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kDirectWrite = 16 << 10;
 constexpr unsigned kMaxNumbered = 100000;
 
-std::string RandomTempName() {
+}  // namespace
+
+std::string TempName() {
   unsigned char bytes[8] = {};
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     const auto t = static_cast<unsigned long long>(getpid()) ^ reinterpret_cast<std::uintptr_t>(bytes);
@@ -31,6 +33,8 @@ std::string RandomTempName() {
                 bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
   return name;
 }
+
+namespace {
 
 bool PWriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
@@ -68,7 +72,7 @@ bool OutputFile::Create(int dirfd) {
   if (fd_ < 0) {
     // File systems without unnamed temporary files: a named one, never an existing name.
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      tempName_ = RandomTempName();
+      tempName_ = TempName();
       fd_ = openat(dirfd, tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
                    0600);
       if (fd_ < 0 && errno != EEXIST) break;
@@ -160,7 +164,7 @@ bool OutputFile::LinkNoReplace(const std::string& name) {
 bool OutputFile::LinkAsTemp() {
   if (!tempName_.empty()) return true;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string candidate = RandomTempName();
+    const std::string candidate = TempName();
     if (LinkNoReplace(candidate)) {
       tempName_ = candidate;
       return true;
@@ -195,7 +199,8 @@ bool OutputFile::SameContent(const std::string& name) {
   return same;
 }
 
-Placement OutputFile::Commit(const std::string& name, bool overwrite, std::string& placedName) {
+Placement OutputFile::Commit(const std::string& name, bool overwrite, std::string& placedName,
+                             unsigned* next) {
   placedName = name;
   if (overwrite) {
     struct stat st;
@@ -209,8 +214,11 @@ Placement OutputFile::Commit(const std::string& name, bool overwrite, std::strin
     Discard();
     return existed ? Placement::Replaced : Placement::New;
   }
-  for (unsigned n = 1; n < kMaxNumbered; ++n) {
+  unsigned first = 2;
+  if (next == nullptr) next = &first;
+  for (unsigned n = 1; n < kMaxNumbered; n = NextCandidate(n, *next)) {
     const std::string candidate = n == 1 ? name : NumberedName(name, n);
+    if (n > 1) *next = n + 1;
     if (LinkNoReplace(candidate)) {
       placedName = candidate;
       Discard();

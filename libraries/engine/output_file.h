@@ -33,8 +33,11 @@ class OutputFile {
   bool Finish(std::uint64_t size, mode_t mode, const std::int64_t* mtime);
   /// Puts the file in place as `name` in its folder. Without `overwrite` an existing entry
   /// is never touched: identical content counts as Identical, otherwise the file gets a
-  /// free name "stem (n).ext", returned in `placedName`.
-  Placement Commit(const std::string& name, bool overwrite, std::string& placedName);
+  /// free name "stem (n).ext", returned in `placedName`. After `name` itself, n is tried
+  /// from `*next` on (from 2 when null), and `*next` is left past the n used, so that many
+  /// files of one name cost one try each instead of one per file before them.
+  Placement Commit(const std::string& name, bool overwrite, std::string& placedName,
+                   unsigned* next = nullptr);
   /// Drops the temporary file.
   void Discard();
   /// errno of the last failure.
@@ -60,5 +63,12 @@ class OutputFile {
 
 /// "stem (n).ext" for "stem.ext" (a leading dot does not start an extension).
 std::string NumberedName(const std::string& name, unsigned n);
+
+/// The numbers to try for a free name: 1 (the name itself), then `next`, `next` + 1, ...
+inline unsigned NextCandidate(unsigned n, unsigned next) { return n == 1 ? next : n + 1; }
+
+/// A fresh name ".pukonpa-<16 hex digits>" for a temporary entry; whoever makes the entry
+/// must still refuse an existing one (O_EXCL, EEXIST) and try again.
+std::string TempName();
 
 }  // namespace engine
