@@ -254,6 +254,41 @@ TEST(EngineRar, ExtractsVersion4And5WithDecodedNames) {
   }
 }
 
+// RAR 4 readers take a file header of the same name as the one before for the rest of a
+// file split across volumes. In one volume such a header is a member of its own: each
+// member's data comes out, a different one under "name (2)", an identical one skipped.
+TEST(EngineRar, Version4MembersOfOneNameEachKeepTheirData) {
+  const std::string sjHyouji = "\x95\x5c\x8e\xa6.txt";
+  const std::vector<rarwriter::Entry> members = {
+      {"a.txt", "", "first\n", false},
+      {"a.txt", "", "second, longer\n", false},
+      {"a.txt", "", "third\n", false},
+      {"a.txt", "", "first\n", false},  // the same as the first
+      {sjHyouji, "表示.txt", "one\n", false},
+      {sjHyouji, "表示.txt", "two\n", false},
+      {"_", "", "underscore\n", false},  // a name like the stand-in for the one before
+      {"_", "", "underscore again\n", false},
+      {"b.txt", "", "after\n", false}};
+  TempDir t;
+  WriteFile(t / "dup.rar", rarwriter::WriteRar4(members));
+  WriteFile(t / "dup.exe", "MZ" + std::string(3000, '\x90') + rarwriter::WriteRar4(members));
+  for (const char* archive : {"dup.rar", "dup.exe"}) {
+    const std::string dest = t / (std::string(archive) + ".out");
+    const Result r = Extract(t / archive, dest);
+    EXPECT_EQ(r.code, engine::kWarnRenamed) << archive << ": " << r.text;
+    EXPECT_EQ(r.failed, 0u) << r.text;
+    EXPECT_EQ(Tree(dest), (std::vector<std::string>{"_", "_ (2)", "a (2).txt", "a (3).txt", "a.txt",
+                                                    "b.txt", "表示 (2).txt", "表示.txt"}))
+        << archive;
+    EXPECT_EQ(ReadFile(dest + "/a.txt"), "first\n");
+    EXPECT_EQ(ReadFile(dest + "/a (2).txt"), "second, longer\n");
+    EXPECT_EQ(ReadFile(dest + "/a (3).txt"), "third\n");
+    EXPECT_EQ(ReadFile(dest + "/表示 (2).txt"), "two\n");
+    EXPECT_EQ(ReadFile(dest + "/_ (2)"), "underscore again\n");
+    EXPECT_EQ(ReadFile(dest + "/b.txt"), "after\n");
+  }
+}
+
 TEST(EngineFamilies, SingleCompressedFileIsNamedAfterTheArchive) {
   for (const char* fixture : {"tar/readme.txt.gz", "tar/readme.txt.bz2"}) {
     TempDir t;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,26 +16,41 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 
-// Callbacks that show libarchive a file from an offset on, as if it began there.
+// Callbacks that show libarchive a file from an offset on, as if it began there, with the
+// rewrites made.
 la_ssize_t WindowRead(struct archive*, void* data, const void** block) {
   auto* w = static_cast<LibarchiveSource::Window*>(data);
-  for (;;) {
-    const ssize_t n = read(w->fd, w->buffer.data(), w->buffer.size());
-    if (n >= 0 || errno != EINTR) {
-      *block = w->buffer.data();
-      return n;
-    }
+  ssize_t n;
+  do {
+    n = read(w->fd, w->buffer.data(), w->buffer.size());
+  } while (n < 0 && errno == EINTR);
+  *block = w->buffer.data();
+  if (n <= 0) return n;
+  const std::uint64_t from = w->pos, to = w->pos + static_cast<std::uint64_t>(n);
+  auto r = std::upper_bound(w->rewrites.begin(), w->rewrites.end(), from,
+                            [](std::uint64_t at, const auto& rw) { return at < rw.at; });
+  if (r != w->rewrites.begin()) --r;
+  for (; r != w->rewrites.end() && r->at < to; ++r) {
+    const std::uint64_t lo = std::max(from, r->at);
+    const std::uint64_t hi = std::min(to, r->at + r->bytes.size());
+    if (lo < hi) std::memcpy(&w->buffer[lo - from], &r->bytes[lo - r->at], hi - lo);
   }
+  w->pos = to;
+  return n;
 }
 la_int64_t WindowSeek(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* w = static_cast<LibarchiveSource::Window*>(data);
   const off_t base = static_cast<off_t>(w->base);
   const off_t at = lseek(w->fd, whence == SEEK_SET ? base + offset : offset, whence);
-  return at < 0 ? ARCHIVE_FATAL : at - base;
+  if (at < 0) return ARCHIVE_FATAL;
+  w->pos = static_cast<std::uint64_t>(at - base);
+  return at - base;
 }
 la_int64_t WindowSkip(struct archive*, void* data, la_int64_t request) {
   auto* w = static_cast<LibarchiveSource::Window*>(data);
-  return lseek(w->fd, request, SEEK_CUR) >= 0 ? request : 0;
+  if (lseek(w->fd, request, SEEK_CUR) < 0) return 0;
+  w->pos += static_cast<std::uint64_t>(request);
+  return request;
 }
 
 bool ContainsNoCase(const char* text, const char* word) {
@@ -108,6 +124,8 @@ void LibarchiveSource::Close() {
 
 bool LibarchiveSource::OpenOwn(struct archive*, const std::string&, int&) { return false; }
 
+std::vector<LibarchiveSource::Rewrite> LibarchiveSource::Rewrites(int, std::uint64_t) { return {}; }
+
 // Every answer of libarchive passes here. OK goes on. WARN goes on and is kept as a warning,
 // unless it reports a check value the data failed (libarchive only warns about those).
 // RETRY: a damaged header was passed over and the next can be read. FAILED: this item is
@@ -143,22 +161,27 @@ bool LibarchiveSource::Open(const std::string& path, std::uint64_t offset) {
   int rc = ARCHIVE_OK;
   if (offset == 0 && OpenOwn(a_, path, rc)) {
     // Read through the family's own callbacks.
-  } else if (offset == 0) {
-    rc = archive_read_open_filename(a_, path.c_str(), kReadBlock);
   } else {
     window_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     window_.base = offset;
-    window_.buffer.resize(kReadBlock);
-    if (window_.fd < 0 || lseek(window_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      error_ = std::string("cannot open the archive: ") + std::strerror(errno);
-      errorCode_ = kErrOpen;
-      return false;
+    if (window_.fd >= 0) window_.rewrites = Rewrites(window_.fd, offset);
+    if (offset == 0 && window_.rewrites.empty()) {
+      if (window_.fd >= 0) close(window_.fd);
+      window_.fd = -1;
+      rc = archive_read_open_filename(a_, path.c_str(), kReadBlock);
+    } else {
+      if (window_.fd < 0 || lseek(window_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = std::string("cannot open the archive: ") + std::strerror(errno);
+        errorCode_ = kErrOpen;
+        return false;
+      }
+      window_.buffer.resize(kReadBlock);
+      archive_read_set_read_callback(a_, WindowRead);
+      archive_read_set_seek_callback(a_, WindowSeek);
+      archive_read_set_skip_callback(a_, WindowSkip);
+      archive_read_set_callback_data(a_, &window_);
+      rc = archive_read_open1(a_);
     }
-    archive_read_set_read_callback(a_, WindowRead);
-    archive_read_set_seek_callback(a_, WindowSeek);
-    archive_read_set_skip_callback(a_, WindowSkip);
-    archive_read_set_callback_data(a_, &window_);
-    rc = archive_read_open1(a_);
   }
   if (Answer(rc, Call::Open) != ReadStatus::Ok) {
     if (error_.empty()) error_ = "cannot open the archive";

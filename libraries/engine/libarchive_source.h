@@ -33,12 +33,21 @@ class LibarchiveSource : public ItemSource {
   const std::string& Warning() const override { return warning_; }
   bool HardlinksPossible() const override { return false; }
 
-  /// Reading from an offset: the file, and where the archive starts in it (for the read
-  /// callbacks).
+  /// Bytes libarchive reads changed: `bytes` in place of as many at `at` (from the
+  /// archive's start).
+  struct Rewrite {
+    std::uint64_t at;
+    std::string bytes;
+  };
+
+  /// Reading through our own callbacks: the file, where the archive starts in it, the
+  /// position read up to (from the archive's start) and the bytes to show changed.
   struct Window {
     int fd = -1;
     std::uint64_t base = 0;
+    std::uint64_t pos = 0;
     std::vector<char> buffer;
+    std::vector<Rewrite> rewrites;  // sorted, apart
   };
 
  protected:
@@ -47,6 +56,9 @@ class LibarchiveSource : public ItemSource {
   /// Whether the archive in `path` may be read at all, checked before libarchive reads it;
   /// false with `error` set refuses it whole (kErrFormat).
   virtual bool Check(const std::string& path, std::string& error);
+  /// Bytes of the archive (open as `fd`, starting at `offset`) that libarchive must read
+  /// changed, found before it opens the archive; none by default.
+  virtual std::vector<Rewrite> Rewrites(int fd, std::uint64_t offset);
   /// Opens `a` on the file `path` through callbacks of the family's own (from `rc` on) and
   /// answers true; false leaves the opening to libarchive's file reader.
   virtual bool OpenOwn(struct archive* a, const std::string& path, int& rc);
