@@ -694,6 +694,7 @@ TEST(EngineSafety, HostileFixturesStayInsideAndLeaveNoBrokenFiles) {
       {"hostile/size_beyond_zip64.zip", engine::kErrTruncated, {"ok.txt"}},
       // A damaged header is passed over and what follows it still comes out.
       {"hostile/damaged_header.tar", engine::kErrFormat, {"after.txt", "ok.txt"}},
+      {"hostile/damaged_header.tar.gz", engine::kErrFormat, {"after.txt", "ok.txt"}},
       // A member in a method we do not read is skipped, not the archive.
       {"zip/deflate64_first.zip", engine::kErrNotSupported, {"表示.txt"}},
   };
