@@ -43,8 +43,6 @@ enum : std::uint8_t {
   kExtUnixTime = 0x54,
 };
 
-constexpr std::size_t kMaxLevel3Header = 1 << 20;
-
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -185,7 +183,7 @@ std::size_t FixedHeaderLength(const std::uint8_t* p, std::size_t n) {
     case 3: {
       if (n < kTotalSize3 + 4 || Le16(p + kSize) != 4) return 0;
       const std::uint32_t total = Le32(p + kTotalSize3);
-      return total < kFixed3 || total > kMaxLevel3Header ? 0 : total;
+      return total < kFixed3 || total > kMaxHeaderSize ? 0 : total;
     }
     default:
       return 0;

@@ -39,6 +39,10 @@ struct Header {
 /// Bytes to look at before the header's length is known (fewer will do for levels 0-2).
 constexpr std::size_t kHeaderPrefix = 28;
 
+/// The most a whole header (extended headers included) may take. Real ones are a few hundred
+/// bytes; a larger one is damage, refused before it is held in memory.
+constexpr std::size_t kMaxHeaderSize = 1 << 20;
+
 /// The length of the fixed part of the header starting at `p` (`n` bytes available): for
 /// levels 0 and 1 the part the byte sum covers, for 2 and 3 the whole header. 0 when the
 /// bytes cannot start a header.

@@ -152,6 +152,10 @@ Status Reader::ReadHeader(Header& h, std::string& error) {
       error = "corrupt archive: extended headers larger than the member";
       return Status::BadHeader;
     }
+    if (h.headerSize + next > kMaxHeaderSize) {
+      error = "corrupt archive: extended headers larger than any packer writes";
+      return Status::BadHeader;
+    }
     if (Fill(next) < next) {
       error = "truncated header";
       return Status::Truncated;

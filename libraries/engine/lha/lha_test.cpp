@@ -412,6 +412,11 @@ TEST(LhaReader, DamagedHeadersAndUnknownMethods) {
   std::string badData = Build(Spec{2, "-lh0-", "", {{0x01, "crc.txt"}}});
   badData.back() ^= 0x01;
   const std::string unknown = Build(Spec{2, "-xyz-", "", {{0x01, "what"}}});
+  // Level 1 chains extended headers of up to 64 KB each inside the packed size: a chain of
+  // megabytes must not be gathered into memory.
+  Spec huge{1, "-lh0-", "huge.txt", {}};
+  huge.exts.assign(20, Ext{0x3F, std::string(65000, 'c')});
+  const std::string hugeChain = Build(huge);
   const std::vector<Case> cases = {
       {"header CRC", Archive({good, badCrc}), lha::Status::BadHeader, {lha::Status::Ok}},
       {"header byte sum", Archive({good, badSum}), lha::Status::BadHeader, {lha::Status::Ok}},
@@ -426,6 +431,8 @@ TEST(LhaReader, DamagedHeadersAndUnknownMethods) {
       {"garbage after the last member", Archive({good}, "garbage that is no header at all"),
        lha::Status::BadHeader, {lha::Status::Ok}},
       {"cut inside a header", Archive({good, good.substr(0, 20)}, ""), lha::Status::Truncated, {lha::Status::Ok}},
+      {"level 1 extended headers of 1.3 MB", Archive({good, hugeChain}), lha::Status::BadHeader,
+       {lha::Status::Ok}},
   };
   for (const Case& c : cases) {
     const Outcome o = ReadAll(c.archive);
