@@ -239,18 +239,52 @@ TEST_F(Writers, LhaPackUpdateAndRemoveThroughTheDriver) {
 }
 
 // The ARJ driver sends its packing lines to UNLHA32.DLL with the ARJ archive's name: LHA data
-// never goes under that name.
+// never goes under that name. Each line is refused with a text naming ARJ, whether the
+// archive is there or not, and nothing on disk changes.
 TEST_F(Writers, ArjPackingIsRefusedAndWritesNothing) {
-  archive::TArj32 arj;
-  const fs::path archive = root / "out.arj";
-  const int code = arj.Pack(0, archive, options, src.string(), &names, false, output);
-  EXPECT_NE(code, 0);
-  EXPECT_NE(output.find("ARJ"), std::string::npos) << output;
-  EXPECT_FALSE(fs::exists(archive));
-  fs::copy_file(kFixtures / "arj/method1.arj", archive);
-  const TStrings gone{"readme.txt"};
-  EXPECT_NE(arj.RemoveItem(0, archive, options, "", &gone, false, output), 0);
-  EXPECT_EQ(ReadFile(archive), ReadFile(kFixtures / "arj/method1.arj"));
+  constexpr int kNotSupported = 0x8011;
+  const struct {
+    const char* what;
+    const char* name;
+    bool exists;
+    int (*run)(archive::TArj32&, const fs::path&, const TArchiverOptions&, const std::string&,
+               const TStrings&, std::string&);
+  } cases[] = {
+      {"Pack, no archive yet", "new.arj", false,
+       [](archive::TArj32& a, const fs::path& arc, const TArchiverOptions& o, const std::string& dir,
+          const TStrings& files, std::string& out) { return a.Pack(0, arc, o, dir, &files, false, out); }},
+      {"Pack onto an ARJ archive", "method1.arj", true,
+       [](archive::TArj32& a, const fs::path& arc, const TArchiverOptions& o, const std::string& dir,
+          const TStrings& files, std::string& out) { return a.Pack(0, arc, o, dir, &files, false, out); }},
+      {"Update of an ARJ archive", "method1.ARJ", true,
+       [](archive::TArj32& a, const fs::path& arc, const TArchiverOptions& o, const std::string& dir,
+          const TStrings& files, std::string& out) { return a.Update(0, arc, o, dir, &files, false, out); }},
+      {"RemoveItem from an ARJ archive", "method1.arj", true,
+       [](archive::TArj32& a, const fs::path& arc, const TArchiverOptions& o, const std::string&,
+          const TStrings&, std::string& out) {
+         const TStrings member{"readme.txt"};
+         return a.RemoveItem(0, arc, o, "", &member, false, out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive::TArj32 arj;
+    const fs::path dir = root / "arj";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path arc = dir / c.name;
+    if (c.exists) fs::copy_file(kFixtures / "arj/method1.arj", arc);
+    output.assign(4096, '\0');
+    EXPECT_EQ(c.run(arj, arc, options, src.string(), names, output), kNotSupported);
+    EXPECT_NE(output.find("ARJ"), std::string::npos) << output.c_str();
+    // The archive as it was (or still absent), nothing beside it.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, c.exists ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    if (c.exists) {
+      EXPECT_EQ(ReadFile(arc), ReadFile(kFixtures / "arj/method1.arj"));
+    }
+  }
 }
 
 TEST_F(Writers, LhaAndArjSelfExtractorsHoldTheirOwnFormat) {
