@@ -238,6 +238,46 @@ TEST_F(Writers, LhaPackUpdateAndRemoveThroughTheDriver) {
   }
 }
 
+// The LHA driver's packing switches as UNLHA32.DLL reads them: -x1 keeps folders, -x0 stores
+// last names only, -jx leaves files out, -w names a work folder left as it was found. Read
+// back by jlha, which makes the folders the members name.
+TEST_F(Writers, LhaPackingSwitchesChooseWhatIsStoredAndHow) {
+  WriteFile(src / "ソフト" / "old.bak", "old\n", kTime);
+  WriteFile(src / "backup.BAK", "backup\n", kTime);
+  std::map<std::string, std::string> withoutBackups = expected;
+  const struct {
+    const char* what;
+    std::int8_t x;
+    std::vector<std::string> jx;
+    bool work;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"-x1 -r2 -jx*.bak: folders kept, backups left out", 1, {"*.bak"}, false, withoutBackups},
+      {"-x0: last names only", 0, {"*.bak"}, false,
+       {{"readme.txt", expected.at("readme.txt")}, {"表示.txt", "表示\n"}, {"能力.txt", "能力\n"},
+        {"x[1].txt", "bracket\n"}}},
+      {"-w: a work folder", 1, {"*.bak"}, true, withoutBackups},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive::TLha32 lha;
+    options.r = 2;
+    options.x = c.x;
+    options.jx = c.jx;
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    options.w = c.work ? work.string() + "/" : std::string(1, '\0');
+    const fs::path archive = root / "switches.lzh";
+    fs::remove(archive);
+    ASSERT_EQ(lha.Pack(0, archive, options, src.string(), &names, false, output), 0) << output.c_str();
+    EXPECT_TRUE(fs::is_empty(work));
+    const fs::path out = root / "jlha_switches";
+    fs::remove_all(out);
+    ASSERT_EQ(Sh("mkdir " + Q(out) + " && cd " + Q(out) + " && jlha xy " + Q(archive) + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(Files(out), c.files);
+  }
+}
+
 // The ARJ driver sends its packing lines to UNLHA32.DLL with the ARJ archive's name: LHA data
 // never goes under that name. Each line is refused with a text naming ARJ, whether the
 // archive is there or not, and nothing on disk changes.
