@@ -14,6 +14,7 @@ namespace engine {
 namespace {
 
 constexpr std::size_t kMaxCachedFolders = 256;
+constexpr std::size_t kMaxTimeBytes = 16 << 20;  // folder paths whose times are set at the end
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int MakeDirs(const std::string& path) {
@@ -131,20 +132,47 @@ int DirTree::Folder(const std::vector<std::string>& parts, std::size_t count, mo
   return fd;
 }
 
+void DirTree::SetTime(const std::vector<std::string>& parts, std::int64_t mtime) {
+  const int fd = Folder(parts, parts.size(), 0, false);
+  if (fd < 0) return;
+  const struct timespec ts[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  futimens(fd, ts);
+}
+
 void DirTree::RememberTime(const std::vector<std::string>& parts, std::int64_t mtime) {
-  times_.emplace_back(parts, mtime);
+  // Kept as one path each and within a budget: an archive with a folder entry for every
+  // level of a deep path would hold the square of its depth in names. Past the budget the
+  // time is set now, and files placed later may move it.
+  std::size_t size = parts.size();
+  for (const std::string& part : parts) size += part.size();
+  if (timesBytes_ + size > kMaxTimeBytes) {
+    SetTime(parts, mtime);
+    return;
+  }
+  std::string path;
+  path.reserve(size);
+  for (const std::string& part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  timesBytes_ += size;
+  times_.emplace_back(std::move(path), mtime);
 }
 
 void DirTree::ApplyTimes() {
   // Only at the end: every file placed in a folder changes the folder's time.
-  for (const auto& [parts, mtime] : times_) {
-    const int fd = Folder(parts, parts.size());
-    if (fd < 0) continue;
-    const struct timespec ts[2] = {{static_cast<time_t>(mtime), 0},
-                                   {static_cast<time_t>(mtime), 0}};
-    futimens(fd, ts);
+  std::vector<std::string> parts;
+  for (const auto& [path, mtime] : times_) {
+    parts.clear();
+    for (std::size_t from = 0; from <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', from), path.size());
+      parts.push_back(path.substr(from, slash - from));
+      from = slash + 1;
+    }
+    SetTime(parts, mtime);
   }
   times_.clear();
+  timesBytes_ = 0;
 }
 
 mode_t DirTree::Umask() {

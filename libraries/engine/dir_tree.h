@@ -32,7 +32,8 @@ class DirTree {
   int Folder(const std::vector<std::string>& parts, std::size_t count, mode_t lastMode = 0,
              bool create = true);
 
-  /// Remembers a folder's time, set by ApplyTimes once its contents are in place.
+  /// Remembers a folder's time, set by ApplyTimes once its contents are in place (past a
+  /// budget of 16 MB of paths it is set now).
   void RememberTime(const std::vector<std::string>& parts, std::int64_t mtime);
   /// Sets the remembered folder times.
   void ApplyTimes();
@@ -56,6 +57,7 @@ class DirTree {
     int fd;
   };
   void Clear();
+  void SetTime(const std::vector<std::string>& parts, std::int64_t mtime);
   bool SpareHolds(const std::vector<std::string>& parts, std::size_t count) const;
 
   int root_ = -1;
@@ -64,7 +66,8 @@ class DirTree {
   // The last folder reached past the cache's bound (deep paths), kept until the next one.
   int spare_ = -1;
   std::vector<std::string> spareParts_;
-  std::vector<std::pair<std::vector<std::string>, std::int64_t>> times_;
+  std::vector<std::pair<std::string, std::int64_t>> times_;  // "a/b", time
+  std::size_t timesBytes_ = 0;
 };
 
 }  // namespace engine

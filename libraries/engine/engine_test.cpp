@@ -938,6 +938,19 @@ TEST(EngineFailure, AFullDiskStopsAndLeavesNoPartialFile) {
   EXPECT_EQ(ReadFile(t / "dest/keep.txt"), "keep\n");
 }
 
+// A folder keeps the time its entry gives, although files were placed in it afterwards.
+TEST(EngineFamilies, FoldersGetTheirTimesAfterTheirFiles) {
+  TempDir t;
+  WriteTar(t / "times.tar", {Dir("sub"), Dir("sub/inner"), File("sub/inner/f.txt", "f\n"),
+                             File("sub/g.txt", "g\n")});
+  ASSERT_EQ(Extract(t / "times.tar", t / "dest").code, engine::kOk);
+  for (const char* folder : {"dest/sub", "dest/sub/inner"}) {
+    struct stat st;
+    ASSERT_EQ(stat((t / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1704164645) << folder;
+  }
+}
+
 // One member 1,500 folders deep, more than the 1,024 descriptors a process usually may hold
 // (the limit is set so here): the folder handles kept open are bounded, so it and the members
 // after it come out. The same through a folder entry for every level.
