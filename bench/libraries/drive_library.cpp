@@ -3,7 +3,7 @@
 // against other extractors; with --pack it packs every file of SRCDIR into ARCHIVE the same
 // way (pack.sh times that against the packers).
 //
-//   drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR
+//   drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz|rar ARCHIVE DESTDIR
 //   drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR
 //
 // --owner registers a window whose procedure does nothing with P`SetOwnerWindowEx`, so the
@@ -40,6 +40,7 @@ constexpr Family kFamilies[] = {
     {"tar", "tar32.dll", "Tar", "tar32.dll", "Tar"},
     {"tgz", "tar32.dll", "Tar", "tar32.dll", "Tar"},
     {"tbz", "tar32.dll", "Tar", "tar32.dll", "Tar"},
+    {"rar", "UNRAR32.DLL", "Unrar", "UNRAR32.DLL", "Unrar"},
 };
 
 // The command line each driver builds for the program's extraction (options x = 1, n = 0,
@@ -49,6 +50,7 @@ std::string CommandLine(const std::string& family, const std::string& arc, const
   if (family.rfind("lh", 0) == 0 || family == "arj") return "x -+ -n1 -x1  " + a + " " + d;
   if (family == "zip") return "-x --i  " + a + " " + d;
   if (family == "cab") return "-x -i  " + a + " " + d;
+  if (family == "rar") return "-x -u  " + a + " " + d;
   if (family == "tgz") return "x --use-directory=1 -z  -f " + a + " -o " + d;
   if (family == "tbz") return "x --use-directory=1 -B  -f " + a + " -o " + d;
   return "x --use-directory=1  -f " + a + " -o " + d;
@@ -68,7 +70,7 @@ std::string PackLine(const std::string& family, const std::string& arc, const st
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz ARCHIVE DESTDIR\n"
+               "usage: drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz|rar ARCHIVE DESTDIR\n"
                "       drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR\n");
   return 2;
 }
