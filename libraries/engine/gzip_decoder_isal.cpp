@@ -1,4 +1,4 @@
-// gzip through ISA-L's inflate: the decoder the libraries use.
+// gzip and raw deflate through ISA-L's inflate: the decoders the libraries use.
 #include <isa-l/igzip_lib.h>
 
 #include <memory>
@@ -51,6 +51,36 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
       if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
       if (state->block_state == ISAL_BLOCK_FINISH) break;
     }
+  }
+}
+
+}  // namespace engine
+
+namespace engine {
+
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
+  InBuffer in(pull);
+  std::vector<std::uint8_t> out(kOutChunk);
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;
+  bool full = false;  // the last call filled the output: more may come without input
+  for (;;) {
+    if (!in.Refill() && !full) {
+      return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
+                         : Fail(DecodeStatus::Truncated, "deflate data ends early", error);
+    }
+    state->next_in = in.Data();
+    state->avail_in = static_cast<std::uint32_t>(in.Size());
+    state->next_out = out.data();
+    state->avail_out = static_cast<std::uint32_t>(out.size());
+    const int rc = isal_inflate(state.get());
+    in.Consume(in.Size() - state->avail_in);
+    const std::size_t produced = out.size() - state->avail_out;
+    if (rc != ISAL_DECOMP_OK) return Fail(DecodeStatus::Corrupt, "deflate data is corrupt", error);
+    full = state->avail_out == 0;
+    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
+    if (state->block_state == ISAL_BLOCK_FINISH) return DecodeStatus::Ok;
   }
 }
 

@@ -1,5 +1,5 @@
-// gzip through zlib's inflate: the decoder of the self-extractors, which are linked
-// statically and ISA-L has no static library here.
+// gzip and raw deflate through zlib's inflate: the decoders of the self-extractors, which are
+// linked statically, and ISA-L has no static library here.
 #include <zlib.h>
 
 #include <memory>
@@ -55,6 +55,40 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
       if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
     }
   }
+}
+
+}  // namespace engine
+
+namespace engine {
+
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
+  InBuffer in(pull);
+  std::vector<std::uint8_t> out(kOutChunk);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    return Fail(DecodeStatus::Corrupt, "cannot start the deflate decoder", error);
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  bool full = false;  // the last call filled the output: more may come without input
+  for (int rc = Z_OK; rc != Z_STREAM_END;) {
+    if (!in.Refill() && !full) {
+      return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
+                         : Fail(DecodeStatus::Truncated, "deflate data ends early", error);
+    }
+    z.next_in = in.Data();
+    z.avail_in = static_cast<uInt>(in.Size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    in.Consume(in.Size() - z.avail_in);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      return Fail(DecodeStatus::Corrupt, "deflate data is corrupt", error);
+    }
+    full = z.avail_out == 0;
+    const std::size_t produced = out.size() - z.avail_out;
+    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
+  }
+  return DecodeStatus::Ok;
 }
 
 }  // namespace engine

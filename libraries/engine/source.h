@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine.h"
@@ -39,6 +40,17 @@ enum class ReadStatus {
 /// read as zeros); returns false to stop.
 using BlockSink = std::function<bool(const void* data, std::size_t size, std::uint64_t offset)>;
 
+/// One item's data read apart from its source: on any thread, while the source moves on to
+/// the items after it (the answers are those of ItemSource's calls of the same names).
+class ItemData {
+ public:
+  virtual ~ItemData() = default;
+  virtual ReadStatus ReadData(const BlockSink& sink) = 0;
+  virtual std::string Error() const = 0;
+  virtual int LastErrorCode() const = 0;
+  virtual const std::string& Warning() const = 0;
+};
+
 /// A reader of one archive, used once from the first header to the end. Readers push data
 /// into a sink, so that decoders that produce data as they go need no buffer of a member.
 class ItemSource {
@@ -53,6 +65,11 @@ class ItemSource {
   /// Delivers the current item's data to `sink`; End once all of it was delivered and its
   /// check value matched.
   virtual ReadStatus ReadData(const BlockSink& sink) = 0;
+  /// The current item's data as a reader of its own (instead of ReadData), so that several
+  /// items can be decoded at once; null when the source reads data only in order.
+  virtual std::unique_ptr<ItemData> DetachData() { return nullptr; }
+  /// Whether DetachData serves every item with data (known once Open succeeded).
+  virtual bool DataDetaches() const { return false; }
   /// Text of the last error (empty when there is none).
   virtual std::string Error() const = 0;
   /// The result code the last error maps to: kErrCrc for a check-value mismatch,

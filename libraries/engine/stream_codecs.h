@@ -29,6 +29,10 @@ enum class DecodeStatus {
 /// other member end the data, as they do for gzip.
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error);
 
+/// One raw deflate stream (a ZIP member's method 8), decoded until its final block; bytes
+/// after it are left unread. ISA-L's inflate in the libraries, zlib's in the self-extractors.
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error);
+
 /// xz streams one after another, through liblzma's multi-threaded decoder with at most
 /// `threads` threads (streams of one block decode on one of them).
 DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std::string& error);

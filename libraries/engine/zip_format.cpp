@@ -12,6 +12,7 @@
 #include "fd_io.h"
 #include "libarchive_source.h"
 #include "zip_directory.h"
+#include "zip_source.h"
 #include "zip_writer.h"
 
 namespace engine {
@@ -84,7 +85,8 @@ bool MembersApart(int fd, std::string& why) {
   return true;
 }
 
-class ZipSource : public LibarchiveSource {
+// What our reader leaves to libarchive: other methods, encryption, links, damage.
+class LibarchiveZipSource : public LibarchiveSource {
  protected:
   void Enable(struct archive* a) override { archive_read_support_format_zip(a); }
 
@@ -99,13 +101,19 @@ class ZipSource : public LibarchiveSource {
 
 }  // namespace
 
+std::unique_ptr<ItemSource> LibarchiveZipReader() { return std::make_unique<LibarchiveZipSource>(); }
+
+std::unique_ptr<ItemSource> ZipReader() {
+  return std::make_unique<ZipSource>(LibarchiveZipReader, MembersApart);
+}
+
 const FormatUnit& ZipFormat() {
   static const FormatUnit unit{
       .format = Format::Zip,
       .name = "zip",
       .probe = IsZip,
       .probeTail = HasEndRecord,
-      .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<ZipSource>()); },
+      .newReader = ZipReader,
       .newWriter = [](const Request&) { return MakeZipWriter(); },
   };
   return unit;
