@@ -136,28 +136,44 @@ void Destination::Remember(const std::string& member, const Target& target,
   placed_[MemberKey(member)] = Join(parts);
 }
 
-Outcome Destination::BeginFile(const Target& target) {
+Outcome Destination::BeginFile(const Target& target, bool create) {
   int fd = -1;
   Outcome o = FolderOf(target, fd);
   if (o.kind != Outcome::Placed) return o;
-  if (!out_.Create(fd)) return Failed(out_.Errno());
+  adopted_.reset();
+  current_ = &out_;
+  if (create && !out_.Create(fd)) return Failed(out_.Errno());
   return o;
 }
+
+bool Destination::AdoptFile(std::unique_ptr<OutputFile> file, const Target& target, int& err) {
+  int fd = -1;
+  if (FolderOf(target, fd).kind != Outcome::Placed || !file->MoveTo(fd)) {
+    err = fd < 0 ? errno : file->Errno();
+    return false;
+  }
+  adopted_ = std::move(file);
+  current_ = adopted_.get();
+  return true;
+}
+
+int Destination::Root() { return tree_.Folder({}, 0); }
 
 Outcome Destination::CommitFile(const Entry& entry, const Target& target) {
   // The owner may always read and write; set-id and sticky bits never survive.
   const mode_t mode = ((entry.item.mode & 0777) | 0600) & ~umask_;
   const std::int64_t* mtime = entry.hasMtime ? &entry.item.mtime : nullptr;
   // Only a sparse member may end in a hole; any other file is as long as its data.
-  if (!out_.Finish(entry.sparse ? entry.item.size : 0, mode, mtime)) {
-    const int err = out_.Errno();
-    out_.Discard();
+  OutputFile& out = *current_;
+  if (!out.Finish(entry.sparse ? entry.item.size : 0, mode, mtime)) {
+    const int err = out.Errno();
+    out.Discard();
     return Failed(err);
   }
   std::string placed;
   const std::string key = NumberKey(target);
   unsigned next = FirstNumber(key);
-  const Placement placement = out_.Commit(target.name, overwrite_, placed, &next);
+  const Placement placement = out.Commit(target.name, overwrite_, placed, &next);
   KeepNumber(key, next);
   switch (placement) {
     case Placement::New:
@@ -174,8 +190,8 @@ Outcome Destination::CommitFile(const Entry& entry, const Target& target) {
     case Placement::Failed:
       break;
   }
-  const int err = out_.Errno();
-  out_.Discard();
+  const int err = out.Errno();
+  out.Discard();
   return Failed(err);
 }
 

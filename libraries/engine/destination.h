@@ -53,13 +53,19 @@ class Destination {
   /// The path of `target` as the user sees it (the folder given, then the target).
   std::string PathOf(const Target& target) const;
 
-  /// Makes the target's folder and starts its temporary file, which File() then receives.
-  Outcome BeginFile(const Target& target);
-  OutputFile& File() { return out_; }
+  /// Makes the target's folder and starts its temporary file, which File() then receives;
+  /// with `create` false only the folder (a file written elsewhere comes with AdoptFile).
+  Outcome BeginFile(const Target& target, bool create = true);
+  /// Makes `file`, written in the destination folder itself, the file begun last, moved
+  /// into the target's folder. False with `err` set when it cannot be moved.
+  bool AdoptFile(std::unique_ptr<OutputFile> file, const Target& target, int& err);
+  OutputFile& File() { return *current_; }
   /// Completes the file begun last (size, permissions, time) and puts it in place.
   Outcome CommitFile(const Entry& entry, const Target& target);
   /// Drops the file begun last.
-  void AbandonFile() { out_.Discard(); }
+  void AbandonFile() { current_->Discard(); }
+  /// The destination folder's own handle (open once Open succeeded, until destruction).
+  int Root();
 
   /// Makes a folder entry (its time is set by Close).
   Outcome Folder(const Entry& entry, const Target& target);
@@ -89,6 +95,8 @@ class Destination {
   struct timespec opened_ {};
   DirTree tree_;
   OutputFile out_;
+  std::unique_ptr<OutputFile> adopted_;
+  OutputFile* current_ = &out_;
   // Files placed so far, for hard links: member name, normalised -> "folder/name" placed.
   // Bounded (maxRemembered_), so that memory stays small on archives of millions of files.
   std::unordered_map<std::string, std::string> placed_;

@@ -14,6 +14,7 @@
 #include "pack.h"
 #include "pattern.h"
 #include "probe.h"
+#include "parallel_source.h"
 #include "read_ahead_source.h"
 #include "source.h"
 #include "utf8_locale.h"
@@ -32,6 +33,12 @@ bool DiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; 
 bool HasData(const Entry& entry) {
   return entry.kind == EntryKind::File ||
          (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0);
+}
+
+// Whether the request names the member `index` (by its index or its name).
+bool Chosen(const Request& req, const Entry& entry, std::uint32_t index) {
+  return req.indices.empty() ? Selected(req.patterns, entry.item.name)
+                             : std::binary_search(req.indices.begin(), req.indices.end(), index);
 }
 
 // Short: the data ended before the size its header declares.
@@ -56,6 +63,9 @@ class Job {
   void Warned(const std::string& name);
 
   DataResult ReadData(const Entry& entry, OutputFile* out, const std::string& dest);
+  DataResult TakeFile(const Entry& entry, const std::string& dest,
+                      std::unique_ptr<OutputFile>& file, int& writeErr);
+  DataResult DataEnded(ReadStatus rs, DataResult stopped, const Entry& entry);
   void DataFailure(DataResult r, const Entry& entry, int writeErr);
   void Extract(const Entry& entry);
   std::optional<Outcome> WriteFile(const Entry& entry, const Target& target,
@@ -74,6 +84,7 @@ class Job {
   std::uint64_t lastEnd_ = 0;      // where the last item's data ended (past its last block)
   std::size_t lines_ = 0;          // detail lines reported so far
   std::unique_ptr<ItemSource> source_;
+  ParallelSource* parallel_ = nullptr;  // source_ when members are decoded in parallel
   std::unique_ptr<Destination> dest_;  // made at the first item to extract
 };
 
@@ -127,6 +138,28 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
       });
   lastWritten_ = written;
   lastEnd_ = end;
+  return DataEnded(rs, stopped, entry);
+}
+
+// The data of a member decoded ahead, waited for with the progress a serial read reports.
+DataResult Job::TakeFile(const Entry& entry, const std::string& dest,
+                         std::unique_ptr<OutputFile>& file, int& writeErr) {
+  bool aborted = false;
+  std::uint64_t written = 0;
+  writeErr = 0;
+  const ReadStatus rs = parallel_->TakeFile(
+      [&](std::uint64_t at) {
+        aborted = !Notify(Stage::Progress, entry.item, at, dest);
+        return !aborted;
+      },
+      file, written, writeErr);
+  lastWritten_ = lastEnd_ = written;
+  total_ += written;
+  if (rs == ReadStatus::Stopped && !aborted) return DataResult::WriteError;
+  return DataEnded(rs, DataResult::Aborted, entry);
+}
+
+DataResult Job::DataEnded(ReadStatus rs, DataResult stopped, const Entry& entry) {
   switch (rs) {
     case ReadStatus::End:
     case ReadStatus::Ok:
@@ -140,7 +173,7 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
       return stopped;
   }
   // A header may declare any size: the data decides. A sparse member may end in a hole.
-  if (entry.sizeKnown && end < entry.item.size && !entry.sparse) return DataResult::Short;
+  if (entry.sizeKnown && lastEnd_ < entry.item.size && !entry.sparse) return DataResult::Short;
   Warned(entry.item.name);
   return DataResult::Ok;
 }
@@ -181,12 +214,24 @@ void Job::DataFailure(DataResult r, const Entry& entry, int writeErr) {
 // Nothing when the data failed (already reported); else what became of the file.
 std::optional<Outcome> Job::WriteFile(const Entry& entry, const Target& target,
                                       const std::string& path) {
-  const Outcome begun = dest_->BeginFile(target);
+  // A member decoded ahead into a file of its own is moved into its folder, else written here.
+  const bool inFile = parallel_ != nullptr && parallel_->DataInFile();
+  const Outcome begun = dest_->BeginFile(target, !inFile);
   if (begun.kind != Outcome::Placed) return begun;
-  const DataResult r = ReadData(entry, &dest_->File(), path);
+  DataResult r = DataResult::Ok;
+  int err = 0;
+  if (inFile) {
+    std::unique_ptr<OutputFile> file;
+    r = TakeFile(entry, path, file, err);
+    if (r == DataResult::Ok && !dest_->AdoptFile(std::move(file), target, err)) {
+      r = DataResult::WriteError;
+    }
+  } else {
+    r = ReadData(entry, &dest_->File(), path);
+    err = dest_->File().Errno();
+    if (r != DataResult::Ok) dest_->AbandonFile();
+  }
   if (r != DataResult::Ok) {
-    const int err = dest_->File().Errno();
-    dest_->AbandonFile();
     DataFailure(r, entry, err);
     return std::nullopt;
   }
@@ -235,6 +280,7 @@ void Job::Extract(const Entry& entry) {
       return;
     }
     dest_->SetHardlinks(source_->HardlinksPossible());
+    if (parallel_ != nullptr) parallel_->SetSpillFolder(dest_->Root());
   }
   if (entry.kind == EntryKind::Directory && !req_.useFolders) return;
   if (entry.kind == EntryKind::Special) {
@@ -270,7 +316,11 @@ void Job::TestItem(const Entry& entry) {
   lastWritten_ = 0;
   if (!Notify(Stage::Begin, entry.item, 0, entry.item.name)) return;
   if (HasData(entry)) {
-    const DataResult r = ReadData(entry, nullptr, entry.item.name);
+    std::unique_ptr<OutputFile> none;
+    int err = 0;
+    const DataResult r = parallel_ != nullptr && parallel_->DataInFile()
+                             ? TakeFile(entry, entry.item.name, none, err)
+                             : ReadData(entry, nullptr, entry.item.name);
     if (r != DataResult::Ok) {
       DataFailure(r, entry, 0);
       return;
@@ -291,12 +341,21 @@ bool Job::OpenSource(const Located& found) {
 void Job::ReadAhead() {
   // With a second core the archive is read and decoded there while this thread writes the
   // files; the answers reach the job as the source gave them, so nothing else changes.
-  if (req_.command == Command::List || AvailableCores() < 2) return;
+  // Where members can be decoded apart, every core decodes them.
+  const unsigned cores = AvailableCores();
+  if (req_.command == Command::List || cores < 2) return;
   const Request& req = req_;
-  source_ = std::make_unique<ReadAheadSource>(std::move(source_), [&req](const Entry& entry) {
-    // Index selection is known only to the job's count: such requests decode every item.
-    return HasData(entry) && (!req.indices.empty() || Selected(req.patterns, entry.item.name));
-  });
+  auto wants = [&req](const Entry& entry, std::uint32_t index) {
+    return HasData(entry) && Chosen(req, entry, index);
+  };
+  if (source_->DataDetaches()) {
+    auto parallel = std::make_unique<ParallelSource>(std::move(source_), wants, cores,
+                                                     req_.command == Command::Extract, kProgressStep);
+    parallel_ = parallel.get();
+    source_ = std::move(parallel);
+    return;
+  }
+  source_ = std::make_unique<ReadAheadSource>(std::move(source_), wants);
 }
 
 int Job::BrokenOrForeign(const Located& found) const {
@@ -355,11 +414,7 @@ Result Job::Run() {
     }
     any = true;
     entry.item.index = index++;
-    const bool chosen = req_.indices.empty()
-                            ? Selected(req_.patterns, entry.item.name)
-                            : std::binary_search(req_.indices.begin(), req_.indices.end(),
-                                                 entry.item.index);
-    if (!chosen) continue;
+    if (!Chosen(req_, entry, entry.item.index)) continue;
     Warned(entry.item.name);
     switch (req_.command) {
       case Command::List:

@@ -18,6 +18,80 @@ constexpr std::uint16_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kUnixSy
 constexpr std::uint16_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
 constexpr std::size_t kSelfExtractorReach = 64 * 1024;  // an MS-DOS .com file's size limit
 
+// Decodes the member `reader` stands at into `sink`, and says how that went.
+ReadStatus ExtractMember(lha::Reader& reader, const BlockSink& sink, std::string& error,
+                         int& errorCode) {
+  std::uint64_t offset = 0;
+  const lha::Status s = reader.Extract(
+      [&](const std::uint8_t* data, std::size_t size) {
+        if (!sink(data, size, offset)) return false;
+        offset += size;
+        return true;
+      },
+      error);
+  switch (s) {
+    case lha::Status::Ok:
+      return ReadStatus::End;
+    case lha::Status::Stopped:
+      return ReadStatus::Stopped;
+    case lha::Status::Crc:
+      errorCode = kErrCrc;
+      return ReadStatus::ItemError;
+    case lha::Status::Unsupported:
+      errorCode = kErrNotSupported;
+      return ReadStatus::ItemError;
+    case lha::Status::Corrupt:
+      errorCode = kErrFormat;
+      return ReadStatus::ItemError;
+    default:
+      errorCode = s == lha::Status::Truncated ? kErrTruncated : kErrFormat;
+      return ReadStatus::Fatal;
+  }
+}
+
+// One member's data read by a reader of its own from its header on, through pread: the file
+// is shared with the source and the other members' readers.
+class LhaMemberData : public ItemData {
+ public:
+  LhaMemberData(int fd, std::uint64_t header) : fd_(fd), start_(header), at_(header) {}
+
+  ReadStatus ReadData(const BlockSink& sink) override {
+    lha::Reader reader(
+        [this](void* buf, std::size_t len) -> std::size_t {
+          for (;;) {
+            const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(at_));
+            if (n >= 0) {
+              at_ += static_cast<std::uint64_t>(n);
+              return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) return 0;
+          }
+        },
+        [this](std::uint64_t at) {
+          at_ = start_ + at;
+          return true;
+        });
+    lha::Header h;
+    if (reader.Next(h, error_) != lha::Status::Ok) {
+      // The source read this header a moment ago: only a failing read gets here.
+      errorCode_ = kErrFormat;
+      if (error_.empty()) error_ = "cannot read the archive";
+      return ReadStatus::Fatal;
+    }
+    return ExtractMember(reader, sink, error_, errorCode_);
+  }
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
+
+ private:
+  int fd_;
+  std::uint64_t start_, at_;
+  std::string error_;
+  std::string warning_;
+  int errorCode_ = kErrFormat;
+};
+
 }  // namespace
 
 LhaSource::LhaSource() = default;
@@ -109,32 +183,11 @@ ReadStatus LhaSource::Next(Entry& entry) {
 }
 
 ReadStatus LhaSource::ReadData(const BlockSink& sink) {
-  std::uint64_t offset = 0;
-  const lha::Status s = reader_->Extract(
-      [&](const std::uint8_t* data, std::size_t size) {
-        if (!sink(data, size, offset)) return false;
-        offset += size;
-        return true;
-      },
-      error_);
-  switch (s) {
-    case lha::Status::Ok:
-      return ReadStatus::End;
-    case lha::Status::Stopped:
-      return ReadStatus::Stopped;
-    case lha::Status::Crc:
-      errorCode_ = kErrCrc;
-      return ReadStatus::ItemError;
-    case lha::Status::Unsupported:
-      errorCode_ = kErrNotSupported;
-      return ReadStatus::ItemError;
-    case lha::Status::Corrupt:
-      errorCode_ = kErrFormat;
-      return ReadStatus::ItemError;
-    default:
-      errorCode_ = s == lha::Status::Truncated ? kErrTruncated : kErrFormat;
-      return ReadStatus::Fatal;
-  }
+  return ExtractMember(*reader_, sink, error_, errorCode_);
+}
+
+std::unique_ptr<ItemData> LhaSource::DetachData() {
+  return std::make_unique<LhaMemberData>(fd_, base_ + reader_->HeaderOffset());
 }
 
 }  // namespace engine

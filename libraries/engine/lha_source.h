@@ -27,6 +27,9 @@ class LhaSource : public ItemSource {
 
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;
+  /// The member's data through a reader of its own over the same file.
+  std::unique_ptr<ItemData> DetachData() override;
+  bool DataDetaches() const override { return true; }
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
   const std::string& Warning() const override { return warning_; }

@@ -59,7 +59,8 @@ std::string NumberedName(const std::string& name, unsigned n) {
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-OutputFile::OutputFile(bool unnamedTemp) : unnamedTemp_(unnamedTemp), buffer_(kBufferSize) {}
+OutputFile::OutputFile(bool unnamedTemp, std::size_t bufferSize)
+    : unnamedTemp_(unnamedTemp), buffer_(bufferSize) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -123,6 +124,18 @@ bool OutputFile::Write(const void* data, std::size_t size, std::uint64_t offset)
   return true;
 }
 
+bool OutputFile::MoveTo(int dirfd) {
+  if (dirfd == dirfd_) return true;
+  // An unnamed file is linked into whichever folder Commit names; a named one moves there.
+  if (!tempName_.empty() && renameat2(dirfd_, tempName_.c_str(), dirfd, tempName_.c_str(),
+                                      RENAME_NOREPLACE) != 0) {
+    err_ = errno;
+    return false;
+  }
+  dirfd_ = dirfd;
+  return true;
+}
+
 bool OutputFile::Finish(std::uint64_t size, mode_t mode, const std::int64_t* mtime) {
   if (!Flush()) return false;
   finalSize_ = std::max(end_, size);
@@ -182,12 +195,12 @@ bool OutputFile::SameContent(const std::string& name) {
   }
   const int other = openat(dirfd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (other < 0) return false;
-  std::vector<char> theirs(kBufferSize);
+  std::vector<char> theirs(buffer_.size());
   char* ours = buffer_.data();  // the write buffer is free once flushed
   bool same = true;
   for (std::uint64_t pos = 0; same && pos < finalSize_;) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, finalSize_ - pos));
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), finalSize_ - pos));
     const ssize_t a = pread(fd_, ours, want, static_cast<off_t>(pos));
     const ssize_t b = pread(other, theirs.data(), want, static_cast<off_t>(pos));
     if (a <= 0 || a != b || std::memcmp(ours, theirs.data(), static_cast<std::size_t>(a)) != 0) {

@@ -18,8 +18,8 @@ enum class Placement { New, Replaced, Renamed, Identical, Failed };
 class OutputFile {
  public:
   /// `unnamedTemp` false: always a named temporary file, as on file systems without
-  /// O_TMPFILE (tests use it to reach that path).
-  explicit OutputFile(bool unnamedTemp = true);
+  /// O_TMPFILE (tests use it to reach that path). Small writes gather in `bufferSize` bytes.
+  explicit OutputFile(bool unnamedTemp = true, std::size_t bufferSize = 1 << 20);
   ~OutputFile();  ///< discards an uncommitted file
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -29,6 +29,9 @@ class OutputFile {
   bool Create(int dirfd);
   /// Appends data at `offset` (beyond the end leaves a hole). False with errno on failure.
   bool Write(const void* data, std::size_t size, std::uint64_t offset);
+  /// Moves the temporary file into the folder `dirfd` (of the same file system), where
+  /// Commit then puts it. False with Errno() set on failure.
+  bool MoveTo(int dirfd);
   /// Flushes, extends to `size` when shorter, sets permissions and the time (if any).
   bool Finish(std::uint64_t size, mode_t mode, const std::int64_t* mtime);
   /// Puts the file in place as `name` in its folder. Without `overwrite` an existing entry

@@ -30,6 +30,7 @@ ReadAheadSource::~ReadAheadSource() {
 void ReadAheadSource::Read() {
   // Sources convert names through the thread's locale, as they would on the caller's.
   const Utf8Locale locale;
+  std::uint32_t index = 0;
   for (;;) {
     Event header;
     header.status = inner_->Next(header.entry);
@@ -38,7 +39,8 @@ void ReadAheadSource::Read() {
     header.warning = inner_->Warning();
     const bool ok = header.status == ReadStatus::Ok;
     header.hardlinks = ok && inner_->HardlinksPossible();
-    header.dataRead = ok && wants_(header.entry);
+    header.dataRead = ok && wants_(header.entry, index);
+    if (ok || header.status == ReadStatus::ItemError) ++index;
     const bool last = header.status == ReadStatus::End || header.status == ReadStatus::Fatal;
     const bool readData = header.dataRead;
     if (!Put(std::move(header)) || last) break;

@@ -19,9 +19,10 @@ namespace engine {
 
 class ReadAheadSource : public ItemSource {
  public:
-  /// Whether the caller will read an entry's data; called on the reading thread. Data of
-  /// the others is skipped as the caller would skip it, and ReadData on them fails.
-  using Wants = std::function<bool(const Entry& entry)>;
+  /// Whether the caller will read the data of the entry with this index (entries and
+  /// damaged headers counted from 0); called on the reading thread. Data of the others is
+  /// skipped as the caller would skip it, and ReadData on them fails.
+  using Wants = std::function<bool(const Entry& entry, std::uint32_t index)>;
 
   /// Reads `inner` ahead on a new thread.
   ReadAheadSource(std::unique_ptr<ItemSource> inner, Wants wants);

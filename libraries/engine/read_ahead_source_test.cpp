@@ -116,7 +116,7 @@ TEST(ReadAheadSource, ReplaysEveryAnswerOfTheSourceInOrder) {
   ScriptedSource direct(script);
   const std::vector<std::string> expected = Consume(direct);
   for (int round = 0; round < 20; ++round) {
-    engine::ReadAheadSource ahead(std::make_unique<ScriptedSource>(script), [](const Entry& e) {
+    engine::ReadAheadSource ahead(std::make_unique<ScriptedSource>(script), [](const Entry& e, std::uint32_t) {
       return e.item.name != "item0" && e.item.name != "item3" && e.item.name != "item6";
     });
     ASSERT_EQ(Consume(ahead), expected) << "round " << round;
@@ -127,14 +127,14 @@ TEST(ReadAheadSource, DestroyedWhileTheReaderWaitsOrWithDataUnread) {
   std::vector<ScriptItem> script(50, ScriptItem{ReadStatus::Ok, {std::string(1 << 20, 'y')}});
   for (int stopAfter = 0; stopAfter < 3; ++stopAfter) {
     engine::ReadAheadSource ahead(std::make_unique<ScriptedSource>(script),
-                                  [](const Entry&) { return true; });
+                                  [](const Entry&, std::uint32_t) { return true; });
     for (int i = 0; i < stopAfter; ++i) {
       Entry e;
       ASSERT_EQ(ahead.Next(e), ReadStatus::Ok);
     }
   }  // each destructor must return with the reader blocked on a full queue
   engine::ReadAheadSource unread(std::make_unique<ScriptedSource>(script),
-                                 [](const Entry& e) { return e.item.name != "item0"; });
+                                 [](const Entry& e, std::uint32_t) { return e.item.name != "item0"; });
   Entry e;
   ASSERT_EQ(unread.Next(e), ReadStatus::Ok);
   EXPECT_EQ(unread.ReadData([](const void*, std::size_t, std::uint64_t) { return true; }),

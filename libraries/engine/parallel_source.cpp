@@ -1,0 +1,299 @@
+#include "parallel_source.h"
+
+#include <cerrno>
+
+#include "utf8_locale.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::size_t kMaxAhead = 16;          // headers read ahead of the caller
+constexpr std::size_t kInMemory = 1 << 20;     // a member decoded ahead beyond this: a file
+constexpr std::size_t kStreamBytes = 8 << 20;  // queued for the caller of the current one
+constexpr std::size_t kSpillBuffer = 64 << 10; // blocks are mostly larger and go straight out
+
+}  // namespace
+
+struct ParallelSource::Task {
+  struct Block {
+    std::vector<std::uint8_t> data;
+    std::uint64_t offset = 0;
+  };
+  std::unique_ptr<ItemData> data;
+  bool claimed = false;    // the caller takes its blocks as they come: never a file
+  bool cancelled = false;  // the caller is done with it
+  bool done = false;
+  std::deque<Block> blocks;
+  std::size_t queued = 0;  // bytes in blocks
+  std::unique_ptr<OutputFile> file;
+  int writeErr = 0;
+  std::uint64_t produced = 0;
+  std::uint64_t nextReport = 0;
+  std::vector<std::uint64_t> points;  // where a serial read reports progress
+  ReadStatus status = ReadStatus::End;
+  std::string error;
+  int errorCode = kErrFormat;
+  std::string warning;
+};
+
+ParallelSource::ParallelSource(std::unique_ptr<ItemSource> inner, Wants wants, unsigned workers,
+                               bool keepData, std::uint64_t progressStep)
+    : inner_(std::move(inner)), wants_(std::move(wants)), keepData_(keepData),
+      progressStep_(progressStep) {
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+ParallelSource::~ParallelSource() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  // Whatever the workers made is dropped with the tasks (temporary files vanish).
+}
+
+void ParallelSource::SetSpillFolder(int dirfd) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    spillFolder_ = dirfd;
+  }
+  changed_.notify_all();
+}
+
+void ParallelSource::Fill() {
+  bool added = false;
+  while (!innerDone_ && ahead_.size() < kMaxAhead) {
+    Ahead a;
+    a.status = inner_->Next(a.entry);
+    a.error = inner_->Error();
+    a.errorCode = inner_->LastErrorCode();
+    a.warning = inner_->Warning();
+    if (a.status == ReadStatus::Ok) {
+      a.hardlinks = inner_->HardlinksPossible();
+      if (wants_(a.entry, index_)) {
+        a.task = std::make_shared<Task>();
+        a.task->data = inner_->DetachData();
+        a.task->nextReport = progressStep_;
+        if (a.task->data) {
+          std::lock_guard<std::mutex> lock(mu_);
+          todo_.push_back(a.task);
+          added = true;
+        } else {
+          a.task->done = true;  // nothing to read: an empty member
+        }
+      }
+    }
+    if (a.status == ReadStatus::Ok || a.status == ReadStatus::ItemError) ++index_;
+    innerDone_ = a.status == ReadStatus::End || a.status == ReadStatus::Fatal;
+    ahead_.push_back(std::move(a));
+  }
+  if (added) changed_.notify_all();
+}
+
+void ParallelSource::Drop(Ahead& ahead) {
+  if (!ahead.task) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ahead.task->cancelled = true;
+  }
+  changed_.notify_all();
+}
+
+ReadStatus ParallelSource::Next(Entry& entry) {
+  if (started_ && !ahead_.empty()) {
+    const ReadStatus last = ahead_.front().status;
+    if (last == ReadStatus::End || last == ReadStatus::Fatal) {
+      // Nothing comes after these: they are answered again.
+      return last;
+    }
+    Drop(ahead_.front());
+    ahead_.pop_front();
+  }
+  Fill();
+  started_ = true;
+  Ahead& a = ahead_.front();
+  error_ = a.error;
+  errorCode_ = a.errorCode;
+  warning_ = a.warning;
+  if (a.status == ReadStatus::Ok) {
+    hardlinks_ = a.hardlinks;
+    entry = a.entry;
+  }
+  return a.status;
+}
+
+void ParallelSource::Work() {
+  // Sources convert names through the thread's locale, as they would on the caller's.
+  const Utf8Locale locale;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+    if (stop_) return;
+    std::shared_ptr<Task> task = std::move(todo_.front());
+    todo_.pop_front();
+    if (task->cancelled) continue;
+    lock.unlock();
+    Decode(*task);
+    lock.lock();
+  }
+}
+
+void ParallelSource::Decode(Task& task) {
+  const ReadStatus status = task.data->ReadData(
+      [&](const void* data, std::size_t size, std::uint64_t offset) {
+        return Deliver(task, data, size, offset);
+      });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    task.status = status;
+    task.error = task.data->Error();
+    task.errorCode = task.data->LastErrorCode();
+    task.warning = task.data->Warning();
+    task.done = true;
+  }
+  changed_.notify_all();
+}
+
+bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::deque<Task::Block> held;  // blocks kept so far, when this one starts the file
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (stop_ || task.cancelled) return false;
+      if (!keepData_ || task.file) break;
+      if (task.claimed) {
+        if (task.queued + size <= kStreamBytes || task.blocks.empty()) break;
+      } else if (task.queued + size <= kInMemory) {
+        break;
+      } else if (spillFolder_ >= 0) {
+        // Too large to wait in memory for the caller: into a file of its own.
+        task.file = std::make_unique<OutputFile>(true, kSpillBuffer);
+        if (!task.file->Create(spillFolder_)) {
+          task.writeErr = task.file->Errno();
+          return false;
+        }
+        held = std::move(task.blocks);
+        task.blocks.clear();
+        task.queued = 0;
+        break;
+      }
+      changed_.wait(lock);
+    }
+    task.produced += size;
+    if (task.produced >= task.nextReport) {
+      task.points.push_back(task.produced);
+      task.nextReport = task.produced + progressStep_;
+    }
+    if (keepData_ && !task.file) {
+      task.blocks.push_back(Task::Block{std::vector<std::uint8_t>(p, p + size), offset});
+      task.queued += size;
+    }
+  }
+  changed_.notify_all();
+  if (!task.file) return true;
+  // Only this worker touches the file until the task is done.
+  for (const Task::Block& b : held) {
+    if (!task.file->Write(b.data.data(), b.data.size(), b.offset)) {
+      task.writeErr = task.file->Errno();
+      return false;
+    }
+  }
+  if (!task.file->Write(p, size, offset)) {
+    task.writeErr = task.file->Errno();
+    return false;
+  }
+  return true;
+}
+
+bool ParallelSource::DataInFile() {
+  if (!keepData_) return true;
+  Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
+  if (task == nullptr) return false;
+  bool inFile = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    inFile = task->file != nullptr;
+    if (!inFile) task->claimed = true;
+  }
+  changed_.notify_all();
+  return inFile;
+}
+
+ReadStatus ParallelSource::Finish(Task& task, ReadStatus status) {
+  error_ = task.error;
+  errorCode_ = task.errorCode;
+  warning_ = task.warning;
+  return status;
+}
+
+ReadStatus ParallelSource::ReadData(const BlockSink& sink) {
+  Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
+  if (task == nullptr || task->file) {
+    error_ = "internal error: the data of this item was not read";
+    errorCode_ = kErrInternal;
+    return ReadStatus::Fatal;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  task->claimed = true;
+  for (;;) {
+    if (!task->blocks.empty()) {
+      Task::Block b = std::move(task->blocks.front());
+      task->blocks.pop_front();
+      task->queued -= b.data.size();
+      lock.unlock();
+      changed_.notify_all();
+      const bool more = sink(b.data.data(), b.data.size(), b.offset);
+      lock.lock();
+      if (!more) {
+        task->cancelled = true;
+        lock.unlock();
+        changed_.notify_all();
+        return ReadStatus::Stopped;
+      }
+      continue;
+    }
+    if (task->done) break;
+    changed_.wait(lock);
+  }
+  return Finish(*task, task->status);
+}
+
+ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<OutputFile>& file,
+                                    std::uint64_t& written, int& writeErr) {
+  Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
+  if (task == nullptr) {
+    error_ = "internal error: the data of this item was not read";
+    errorCode_ = kErrInternal;
+    return ReadStatus::Fatal;
+  }
+  written = 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  std::size_t reported = 0;
+  for (;;) {
+    while (reported < task->points.size()) {
+      const std::uint64_t point = task->points[reported++];
+      lock.unlock();
+      const bool more = progress(point);
+      lock.lock();
+      if (!more) {
+        // As a serial read stopped there: what was delivered up to that point counts.
+        written = point;
+        task->cancelled = true;
+        lock.unlock();
+        changed_.notify_all();
+        return ReadStatus::Stopped;
+      }
+    }
+    if (task->done) break;
+    changed_.wait(lock);
+  }
+  written = task->produced;
+  writeErr = task->writeErr;
+  file = std::move(task->file);
+  return Finish(*task, task->status);
+}
+
+}  // namespace engine

@@ -1,0 +1,110 @@
+// An item source whose members are decoded several at once, on worker threads, while the
+// caller takes them in archive order: headers are read ahead on the caller's thread and each
+// member's data, detached from the source (ItemSource::DetachData), is decoded by a worker.
+// A member's data reaches the caller through ReadData when it stayed small or is the one the
+// caller waits for; a larger one decoded ahead goes to a temporary file of its own in the
+// destination folder, which the caller then puts in place (TakeFile). The caller sees the
+// answers of the source inside in order, so a run gives what a serial run gives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output_file.h"
+#include "source.h"
+
+namespace engine {
+
+class ParallelSource : public ItemSource {
+ public:
+  /// Whether the caller will read the data of the entry with this index (entries and
+  /// damaged headers counted from 0).
+  using Wants = std::function<bool(const Entry& entry, std::uint32_t index)>;
+  /// Called at each point where a serial read would report progress (bytes so far); false
+  /// stops.
+  using Progress = std::function<bool(std::uint64_t written)>;
+
+  /// Reads `inner`, whose data detaches, with `workers` threads. `keepData` false: the data
+  /// is only checked (a test), never kept. Progress points come every `progressStep` bytes.
+  ParallelSource(std::unique_ptr<ItemSource> inner, Wants wants, unsigned workers, bool keepData,
+                 std::uint64_t progressStep);
+  /// Stops the workers, waits for them and drops whatever they made.
+  ~ParallelSource() override;
+  ParallelSource(const ParallelSource&) = delete;
+  ParallelSource& operator=(const ParallelSource&) = delete;
+
+  /// The inner source comes open.
+  bool Open(const std::string&, std::uint64_t) override { return true; }
+  ReadStatus Next(Entry& entry) override;
+  /// The current member's data in the blocks the source gave (only when !DataInFile()).
+  ReadStatus ReadData(const BlockSink& sink) override;
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
+  bool HardlinksPossible() const override { return hardlinks_; }
+
+  /// Temporary files of members decoded ahead go into this folder (the destination's,
+  /// which must stay open); until it is given, they wait in memory.
+  void SetSpillFolder(int dirfd);
+  /// Whether the current member's data is taken with TakeFile (a file of its own, or only
+  /// checked) rather than ReadData; decided for good by this call.
+  bool DataInFile();
+  /// Waits for the current member's data, calling `progress` at the points a serial read
+  /// would; then `file` holds it (when kept), `written` its size (stopped by `progress`: the
+  /// point where it stopped). The answer is ReadData's; Stopped with `writeErr` set when its
+  /// file could not be written.
+  ReadStatus TakeFile(const Progress& progress, std::unique_ptr<OutputFile>& file,
+                      std::uint64_t& written, int& writeErr);
+
+ private:
+  struct Task;
+  // One answer of the inner source's Next, with its member's task when its data is read.
+  struct Ahead {
+    ReadStatus status = ReadStatus::Ok;
+    Entry entry;
+    std::string error;
+    int errorCode = kErrFormat;
+    std::string warning;
+    bool hardlinks = false;
+    std::shared_ptr<Task> task;
+  };
+
+  void Fill();                 // reads headers ahead, on the caller's thread
+  void Work();                 // a worker thread
+  void Decode(Task& task);
+  bool Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset);
+  void Drop(Ahead& ahead);     // the caller is done with it
+  ReadStatus Finish(Task& task, ReadStatus status);
+
+  std::unique_ptr<ItemSource> inner_;
+  Wants wants_;
+  bool keepData_;
+  std::uint64_t progressStep_;
+  std::uint32_t index_ = 0;    // entries and damaged headers read ahead
+  bool innerDone_ = false;     // End or Fatal read
+  std::deque<Ahead> ahead_;    // front: the current member
+  bool started_ = false;       // ahead_.front() was returned by Next
+
+  std::mutex mu_;              // guards the fields below and every task's state
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Task>> todo_;
+  int spillFolder_ = -1;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+
+  std::string error_;
+  int errorCode_ = kErrFormat;
+  std::string warning_;
+  bool hardlinks_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+// Members decoded in parallel give what a serial run gives: ZIP and LHA archives packed here
+// by the engine's own writers, with members large enough to be decoded ahead into files of
+// their own, run on one core and on all: the same code, text, progress and tree, also when
+// one member is damaged and when the owner stops the run in the middle.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_run_test_util.h"
+#include "engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text of `size` bytes from a vocabulary: deflate and LHA shrink it, but not to nothing.
+std::string Text(std::size_t size, unsigned seed) {
+  static const char* const words[] = {"ぷこんぱ ", "archive ", "member ", "folder ", "data ",
+                                      "fast ", "slow ", "表示 ", "能力 ", "\n"};
+  std::mt19937 gen(seed);
+  std::string out;
+  while (out.size() < size) out += words[gen() % 10];
+  out.resize(size);
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+class ParallelMembers : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/parallel_source_test.XXXXXX";
+    tmp_ = mkdtemp(tmpl);
+    // The same names in two folders: extracted without folders, the second becomes "(2)".
+    for (const char* folder : {"x", "y"}) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string name = std::string(folder) + "/big" + std::to_string(i) + ".txt";
+        WriteFile(tmp_ + "/src/" + name, Text(1536 * 1024 + i * 4099, static_cast<unsigned>(name.size() * 31 + i + folder[0])));
+        WriteFile(tmp_ + "/src/" + std::string(folder) + "/small" + std::to_string(i) + ".txt",
+                  Text(100 + i, static_cast<unsigned>(i + folder[0])));
+      }
+      WriteFile(tmp_ + "/src/" + std::string(folder) + "/empty.txt", "");
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  // Packs the sources into `name` (its format from the extension) and returns its path.
+  std::string Pack(const std::string& name, engine::Format format, const std::string& method) {
+    engine::Request r;
+    r.command = engine::Command::Pack;
+    r.archive = tmp_ + "/" + name;
+    r.format = format;
+    r.patterns = {"x", "y"};
+    r.pack.baseDir = tmp_ + "/src";
+    r.pack.recurse = true;
+    r.pack.method = method;
+    const engine::Result res = engine::Run(r);
+    EXPECT_EQ(res.code, engine::kOk) << res.text;
+    return r.archive;
+  }
+
+  // A copy of `archive` with one byte in the middle of its first large member changed.
+  std::string Damaged(const std::string& archive) {
+    std::ifstream in(archive, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string bytes = ss.str();
+    bytes[bytes.size() / 12] = static_cast<char>(bytes[bytes.size() / 12] ^ 0x55);
+    const std::string out = archive + ".damaged";
+    WriteFile(out, bytes);
+    return out;
+  }
+
+  std::string tmp_;
+};
+
+TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
+  const std::string zip = Pack("a.zip", engine::Format::Zip, "deflate");
+  const std::string lzh = Pack("a.lzh", engine::Format::Lha, "-lh5-");
+  int n = 0;
+  for (const std::string& archive : {zip, lzh, Damaged(zip), Damaged(lzh)}) {
+    const bool damaged = archive.find(".damaged") != std::string::npos;
+    struct Case {
+      engine::Command command;
+      bool useFolders;
+      int stopAt;  // the progress report answered with "stop"; 0: none
+    };
+    for (const Case& c : {Case{engine::Command::Extract, true, 0},
+                          Case{engine::Command::Extract, false, 0},
+                          Case{engine::Command::Test, true, 0},
+                          Case{engine::Command::Extract, true, 4},
+                          Case{engine::Command::Test, true, 3}}) {
+      SCOPED_TRACE(archive + (c.command == engine::Command::Test ? " test" : " extract") +
+                   (c.useFolders ? "" : " without folders") + " stop at " + std::to_string(c.stopAt));
+      engine::Request r;
+      r.command = c.command;
+      r.archive = archive;
+      r.useFolders = c.useFolders;
+      const std::string one = tmp_ + "/out" + std::to_string(n) + "a";
+      const std::string all = tmp_ + "/out" + std::to_string(n++) + "b";
+      const engine_test::CoreRun serial = engine_test::RunOnCores(true, r, one, c.stopAt);
+      const engine_test::CoreRun parallel = engine_test::RunOnCores(false, r, all, c.stopAt);
+      EXPECT_EQ(parallel.code, serial.code);
+      EXPECT_EQ(parallel.text, serial.text);
+      EXPECT_EQ(parallel.progress, serial.progress);
+      const std::vector<std::string> tree = engine_test::TreeWithContents(all);
+      EXPECT_EQ(tree, engine_test::TreeWithContents(one));
+      for (const std::string& e : tree) EXPECT_EQ(e.find(".pukonpa"), std::string::npos) << e;
+      if (c.stopAt != 0) {
+        EXPECT_EQ(parallel.code, engine::kErrAborted) << parallel.text;
+      } else if (damaged) {
+        // One member fails; every other one comes out whole.
+        EXPECT_NE(parallel.code, engine::kOk) << parallel.text;
+        EXPECT_NE(parallel.text.find(" 1 failed"), std::string::npos) << parallel.text;
+      } else {
+        EXPECT_EQ(parallel.code, c.useFolders ? engine::kOk : engine::kWarnRenamed) << parallel.text;
+      }
+    }
+  }
+}
+
+}  // namespace
