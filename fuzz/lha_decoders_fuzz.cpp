@@ -16,9 +16,10 @@ volatile std::uint8_t checksum;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::array<const char*, 12> kMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-",
+  static const std::array<const char*, 13> kMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-",
                                                        "-lh4-", "-lh5-", "-lh6-", "-lh7-",
-                                                       "-lzs-", "-lz4-", "-lz5-", "-pm0-"};
+                                                       "-lzs-", "-lz4-", "-lz5-", "-pm0-",
+                                                       "-pm2-"};
   if (size < 4) return 0;
   const lha::Method* method = lha::FindMethod(kMethods[data[0] % kMethods.size()]);
   const std::uint64_t want = data[1] | data[2] << 8 | static_cast<std::uint64_t>(data[3]) << 16;

@@ -583,17 +583,17 @@ TEST(EngineLha, UnixSymbolicLinksBecomeLinks) {
   EXPECT_EQ(fs::read_symlink(t / "out/link").string(), "a.txt");
 }
 
-// PMarc's -pm1- and -pm2- are not decoded: such a member is refused by its method's name and
-// the members around it still come out.
+// PMarc's -pm1- is not decoded, nor a method no packer wrote: such a member is refused by its
+// method's name and the members around it still come out.
 TEST(EngineLha, MembersInMethodsWeDoNotDecodeAreRefusedAlone) {
   TempDir t;
-  WriteFile(t / "pmarc.lzh", LzhMember("a.txt", "a", 'U') + LzhMember("b.txt", "packed?", 'U', 0, "-pm2-") +
-                                 LzhMember("c.txt", "packed?", 'U', 0, "-pm1-") +
+  WriteFile(t / "pmarc.lzh", LzhMember("a.txt", "a", 'U') + LzhMember("b.txt", "packed?", 'U', 0, "-pm1-") +
+                                 LzhMember("c.txt", "packed?", 'U', 0, "-lh9-") +
                                  LzhMember("d.txt", "d", 'U') + std::string(1, '\0'));
   const Result r = Extract(t / "pmarc.lzh", t / "out");
   EXPECT_EQ(r.code, engine::kErrNotSupported);
-  EXPECT_NE(r.text.find("-pm2-"), std::string::npos) << r.text;
   EXPECT_NE(r.text.find("-pm1-"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("-lh9-"), std::string::npos) << r.text;
   EXPECT_EQ(Tree(t / "out"), (std::vector<std::string>{"a.txt", "d.txt"}));
 }
 

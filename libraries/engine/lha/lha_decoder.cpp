@@ -9,6 +9,7 @@
 #include "lha_decode_lh1.h"
 #include "lha_decode_lh2.h"
 #include "lha_decode_lh3.h"
+#include "lha_decode_pm2.h"
 #include "lha_decode_static.h"
 
 namespace lha {
@@ -20,7 +21,7 @@ bool DecodeLh7(BitReader& in, Window& out, std::string& error) { return DecodeSt
 
 // -lh4- and -lh5- share their code; -lh4-'s distance classes reach 8 KB although its
 // packers used 4 KB, so its window is 8 KB too.
-const std::array<Method, 13> kMethods{{
+const std::array<Method, 14> kMethods{{
     {"-lh0-", false, nullptr, 0, nullptr},
     {"-lhd-", true, nullptr, 0, nullptr},
     {"-lh1-", false, DecodeLh1, 4096, nullptr},
@@ -34,6 +35,7 @@ const std::array<Method, 13> kMethods{{
     {"-lz4-", false, nullptr, 0, nullptr},
     {"-lz5-", false, DecodeLz5, 4096, Lz5InitialWindow},
     {"-pm0-", false, nullptr, 0, nullptr},
+    {"-pm2-", false, DecodePm2, 8192, nullptr},
 }};
 
 DataResult CopyStored(const Pull& pull, std::uint64_t packedSize, std::uint64_t originalSize,

@@ -164,7 +164,8 @@ TEST(LhaReader, EveryMethodFixtureHoldsTheSameFiles) {
   for (const Case& c : {Case{"lzh/lz4_level0.lzh", "-lz4-", 0}, Case{"lzh/lh1_level0.lzh", "-lh1-", 0},
                         Case{"lzh/lzs_level0.lzh", "-lzs-", 0}, Case{"lzh/lz5_level0.lzh", "-lz5-", 0},
                         Case{"lzh/lh2_level1.lzh", "-lh2-", 1}, Case{"lzh/lh3_level1.lzh", "-lh3-", 1},
-                        Case{"lzh/lh4_level1.lzh", "-lh4-", 1}, Case{"lzh/lh5_level3.lzh", "-lh5-", 3}}) {
+                        Case{"lzh/lh4_level1.lzh", "-lh4-", 1}, Case{"lzh/lh5_level3.lzh", "-lh5-", 3},
+                        Case{"lzh/pm2_level1.lzh", "-pm2-", 1}}) {
     const Outcome o = ReadAll(LoadFixture(c.file), 5);
     ASSERT_EQ(o.status, lha::Status::End) << c.file << ": " << o.error;
     for (const Member& m : o.members) {
@@ -220,7 +221,8 @@ TEST(LhaReader, GeneratedMembersReadAsOtherReadersReadThem) {
   for (const Case& c : {Case{"-lh1-", "lhasa", kLhasa},
                         Case{"-lh2-", "unar", "unar -q -D -o u a.lzh >/dev/null && mv u/data.bin out.bin"},
                         Case{"-lh3-", nullptr, nullptr}, Case{"-lh4-", "lhasa", kLhasa},
-                        Case{"-lzs-", "lhasa", kLhasa}, Case{"-lz5-", "lhasa", kLhasa}}) {
+                        Case{"-lzs-", "lhasa", kLhasa}, Case{"-lz5-", "lhasa", kLhasa},
+                        Case{"-pm2-", "lhasa", kLhasa}}) {
     SCOPED_TRACE(c.method);
     const std::string in = "cd " + dir + " && ";
     ASSERT_EQ(std::system((in + "rm -rf a.lzh u out.bin && " + LZHGEN + " " + c.method + " 2 a.lzh data.bin").c_str()), 0);

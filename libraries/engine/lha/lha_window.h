@@ -48,6 +48,8 @@ class Window {
     }
     return true;
   }
+  /// The byte `distance` (1..dictSize) places before the next one.
+  std::uint8_t Back(std::size_t distance) const { return buf_[pos_ - distance]; }
   /// Bytes delivered so far (those still in the buffer included).
   std::uint64_t Produced() const { return base_ + (pos_ - dict_); }
   /// Bytes still owed to reach the declared size.
