@@ -337,6 +337,12 @@ TEST(PackZip, AddUpdateAndFreshenChooseWhatChanges) {
     if (c.mode != PackMode::Add && c.mode != PackMode::Create) {
       EXPECT_EQ(ReadFile(t / "out/b.txt"), "old b");
     }
+    // One timestamp field in each member's two headers, also in a replaced member's.
+    const std::string zip = ReadFile(t / "x.zip");
+    const std::string stamp("UT\x05\x00\x01", 5);
+    std::size_t stamps = 0;
+    for (std::size_t p = 0; (p = zip.find(stamp, p)) != std::string::npos; ++p) ++stamps;
+    EXPECT_EQ(stamps, 2 * c.members.size());
   }
 }
 

@@ -428,6 +428,12 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
                                 static_cast<zip_uint8_t>(t >> 24)};
   std::uint16_t dosTime = 0, dosDate = 0;
   DosTime(s.mtime, dosTime, dosDate);
+  // A replaced member keeps its old extra fields: its old timestamp goes, not to be doubled.
+  const zip_flags_t both = ZIP_FL_LOCAL | ZIP_FL_CENTRAL;
+  if (zip_file_extra_fields_count_by_id(za, index, kExtendedTime, both) > 0 &&
+      zip_file_extra_field_delete_by_id(za, index, kExtendedTime, ZIP_EXTRA_FIELD_ALL, both) != 0) {
+    return false;
+  }
   return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
          zip_file_set_dostime(za, index, dosTime, dosDate, 0) == 0 &&
          zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
