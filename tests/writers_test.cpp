@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +167,90 @@ TEST_F(Writers, ZipPackingReportsEachMemberToTheOwnerWindowAndStopsWhenAsked) {
   platform::DeallocateHWnd(wnd);
 }
 
+// A driver of each family that packs, with the owner window registered with its library.
+struct PackingFamily {
+  const char* name;
+  const char* archive;
+  std::function<std::unique_ptr<TArchiver>()> make;
+};
+
+std::vector<PackingFamily> PackingFamilies() {
+  return {
+      {"ZIP", "out.zip", [] { return std::make_unique<archive::TZip32>(); }},
+      {"CAB", "out.cab", [] { return std::make_unique<archive::TCab32>(); }},
+      {"tar.gz", "out.tgz", [] { return std::make_unique<archive::TTgz32>(); }},
+      {"LHA", "out.lzh", [] { return std::make_unique<archive::TLha32>(); }},
+  };
+}
+
+TEST_F(Writers, EveryFamilyTellsItsOwnerWindowOfEachMemberAndStopsWhenAsked) {
+  const platform::UINT message = platform::RegisterWindowMessage(libapi::kArcExtractMessage);
+  std::vector<std::string> begun;
+  int stopAt = 0;  // answer non-zero at this member's state 0 (1-based; 0: never)
+  const platform::HWND wnd = platform::AllocateHWnd(
+      [&](platform::UINT msg, platform::WPARAM state, platform::LPARAM info) -> platform::LRESULT {
+        if (msg != message || state != libapi::kStateBegin) return 0;
+        begun.emplace_back(reinterpret_cast<const char*>(info) + 8);
+        return static_cast<int>(begun.size()) == stopAt ? 1 : 0;
+      });
+  options.r = 1;
+  for (const PackingFamily& family : PackingFamilies()) {
+    SCOPED_TRACE(family.name);
+    const std::unique_ptr<TArchiver> driver = family.make();
+    driver->SetOwnerWindow(wnd, nullptr);
+    const fs::path archive = root / family.archive;
+    begun.clear();
+    stopAt = 0;
+    ASSERT_EQ(driver->Pack(0, archive, options, src.string(), &names, false, output), 0) << output;
+    std::sort(begun.begin(), begun.end());
+    begun.erase(std::remove(begun.begin(), begun.end(), "ソフト/"), begun.end());
+    begun.erase(std::remove(begun.begin(), begun.end(), "ソフト"), begun.end());
+    EXPECT_EQ(begun, (std::vector<std::string>{"readme.txt", "x[1].txt", "ソフト/能力.txt",
+                                               "表示.txt"}));
+
+    // Stopped at its first member: the archive as it was, and nothing left beside it.
+    WriteFile(src / "new.txt", "new\n", kTime);
+    const TStrings more{"new.txt", "readme.txt"};
+    const std::string before = ReadFile(archive);
+    const auto folder = Files(root);
+    begun.clear();
+    stopAt = 1;
+    EXPECT_EQ(driver->Pack(0, archive, options, src.string(), &more, false, output), 0x8040)
+        << output;
+    EXPECT_EQ(begun.size(), 1u);
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_EQ(Files(root), folder);
+    fs::remove(src / "new.txt");
+    driver->KillOwnerWindow(wnd);
+  }
+  platform::DeallocateHWnd(wnd);
+}
+
+TEST_F(Writers, EveryFamilyNamesAMissingSourceAndSkipsSpecialFiles) {
+  ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0644), 0);
+  for (const PackingFamily& family : PackingFamilies()) {
+    SCOPED_TRACE(family.name);
+    const std::unique_ptr<TArchiver> driver = family.make();
+    const fs::path archive = root / family.archive;
+    // A name that is not there: a non-zero answer naming it, and no archive.
+    const TStrings missing{"readme.txt", "nowhere.txt"};
+    std::fill(output.begin(), output.end(), '\0');
+    EXPECT_NE(driver->Pack(0, archive, options, src.string(), &missing, false, output), 0);
+    EXPECT_NE(output.find("nowhere.txt"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(archive));
+
+    // A FIFO is left out (packing it would block or store nothing real) and named.
+    const TStrings withPipe{"readme.txt", "pipe"};
+    std::fill(output.begin(), output.end(), '\0');
+    driver->Pack(0, archive, options, src.string(), &withPipe, false, output);
+    EXPECT_NE(output.find("skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("pipe"), std::string::npos) << output;
+    const fs::path out = root / ("read_" + std::string(family.name));
+    ASSERT_EQ(Sh("mkdir " + Q(out) + " && bsdtar -xf " + Q(archive) + " -C " + Q(out)), 0);
+    EXPECT_EQ(Files(out), (std::map<std::string, std::string>{{"readme.txt", expected["readme.txt"]}}));
+  }
+}
+
 TEST_F(Writers, CabPackAndSelfExtractor) {
   archive::TCab32 cab;
   const fs::path archive = root / "out.cab";
@@ -196,10 +282,18 @@ TEST_F(Writers, TarFamilyPackAndSelfExtractor) {
     ASSERT_EQ(Sh("mkdir " + Q(read) + " && " + c.reader + " " + Q(archive) + " -C " + Q(read)), 0);
     EXPECT_EQ(Files(read), expected);
   }
-  archive::TTgz32 tgz;
-  ASSERT_EQ(tgz.MakeSFX(0, root / "out.tgz", options, (root / "sfx").string(), output), 0);
-  EXPECT_EQ(RunSfx(root / "sfx" / "out.EXE", root / "run"), 0) << ReadFile(root / "sfx.err");
-  EXPECT_EQ(Files(root / "run"), expected);
+  // A self-extractor from the plain and the gzip archive (the driver refuses bzip2's).
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (dynamic_cast<archive::TBZ232*>(c.driver.get())) continue;
+    const fs::path dir = root / (std::string("sfx_") + c.archive);
+    fs::create_directories(dir);
+    ASSERT_EQ(c.driver->MakeSFX(0, root / c.archive, options, dir.string(), output), 0) << output;
+    const fs::path exe = dir / (fs::path(c.archive).stem().string() + ".EXE");
+    const fs::path run = root / (std::string("run_") + c.archive);
+    EXPECT_EQ(RunSfx(exe, run), 0) << ReadFile(root / "sfx.err");
+    EXPECT_EQ(Files(run), expected);
+  }
 }
 
 // The LHA driver's Pack ("u"), Update ("f") and RemoveItem ("d") with UNLHA32.DLL's own
