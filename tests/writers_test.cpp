@@ -167,20 +167,33 @@ TEST_F(Writers, ZipPackingReportsEachMemberToTheOwnerWindowAndStopsWhenAsked) {
   platform::DeallocateHWnd(wnd);
 }
 
-// A driver of each family that packs, with the owner window registered with its library.
+// A driver of each family that packs, and the tool people read its archives with
+// ("%A": the archive, "%D": an empty folder to extract into).
 struct PackingFamily {
   const char* name;
   const char* archive;
   std::function<std::unique_ptr<TArchiver>()> make;
+  const char* reader;
 };
 
 std::vector<PackingFamily> PackingFamilies() {
   return {
-      {"ZIP", "out.zip", [] { return std::make_unique<archive::TZip32>(); }},
-      {"CAB", "out.cab", [] { return std::make_unique<archive::TCab32>(); }},
-      {"tar.gz", "out.tgz", [] { return std::make_unique<archive::TTgz32>(); }},
-      {"LHA", "out.lzh", [] { return std::make_unique<archive::TLha32>(); }},
+      {"ZIP", "out.zip", [] { return std::make_unique<archive::TZip32>(); }, "unzip -q %A -d %D"},
+      {"CAB", "out.cab", [] { return std::make_unique<archive::TCab32>(); },
+       "cabextract -q -e CP932 -d %D %A"},
+      {"tar.gz", "out.tgz", [] { return std::make_unique<archive::TTgz32>(); }, "tar -xzf %A -C %D"},
+      {"LHA", "out.lzh", [] { return std::make_unique<archive::TLha32>(); },
+       "cd %D && jlha xqy %A"},
   };
+}
+
+// Extracts `archive` with `family`'s reader into the new folder `out`; its status.
+int ReadBack(const PackingFamily& family, const fs::path& archive, const fs::path& out) {
+  fs::create_directories(out);
+  std::string command = family.reader;
+  command.replace(command.find("%A"), 2, Q(archive));
+  command.replace(command.find("%D"), 2, Q(out));
+  return Sh(command + " >/dev/null");
 }
 
 TEST_F(Writers, EveryFamilyTellsItsOwnerWindowOfEachMemberAndStopsWhenAsked) {
@@ -246,8 +259,25 @@ TEST_F(Writers, EveryFamilyNamesAMissingSourceAndSkipsSpecialFiles) {
     EXPECT_NE(output.find("skipped"), std::string::npos) << output;
     EXPECT_NE(output.find("pipe"), std::string::npos) << output;
     const fs::path out = root / ("read_" + std::string(family.name));
-    ASSERT_EQ(Sh("mkdir " + Q(out) + " && bsdtar -xf " + Q(archive) + " -C " + Q(out)), 0);
+    ASSERT_EQ(ReadBack(family, archive, out), 0);
     EXPECT_EQ(Files(out), (std::map<std::string, std::string>{{"readme.txt", expected["readme.txt"]}}));
+  }
+}
+
+// Names through a response file, as the component sends them when asked to: the ZIP driver's
+// filter writes "x[[]1].txt" there too, and each family reads its own list back exactly.
+TEST_F(Writers, EveryFamilyPacksTheNamesOfAResponseFile) {
+  options.r = 1;
+  options.ResFileName = (root / "names.txt").string();
+  for (const PackingFamily& family : PackingFamilies()) {
+    SCOPED_TRACE(family.name);
+    const std::unique_ptr<TArchiver> driver = family.make();
+    const fs::path archive = root / family.archive;
+    ASSERT_EQ(driver->Pack(0, archive, options, src.string(), &names, true, output), 0) << output;
+    EXPECT_NE(driver->CommandLine.find("@"), std::string::npos) << driver->CommandLine;
+    const fs::path out = root / ("read_" + std::string(family.name));
+    ASSERT_EQ(ReadBack(family, archive, out), 0);
+    EXPECT_EQ(Files(out), expected);
   }
 }
 
