@@ -788,6 +788,8 @@ TEST(EngineSafety, LinksAreKeptOnlyInsideAndNeverWrittenThrough) {
             Link("sub/out", "../.."),          // leads out
             Link("abs", "/etc/passwd"),        // absolute
             Link("tricky", "sub/up/../.."),    // ".." after a name that is a link
+            // As deep as it is high, yet "up" is the link to "..": this reads ../secret.
+            Link("sub/peek", "up/../secret"),
             Link("in", "sub"),                 // kept, then written through:
             File("in/evil.txt", "evil\n"),
             Hard("hard", "../secret"),         // hard link to a file outside

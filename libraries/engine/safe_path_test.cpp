@@ -46,6 +46,7 @@ TEST(SafePath, LinksMustResolveInsideWithoutOtherLinks) {
       {{}, "/etc/passwd", false},
       {{}, "C:\\x", false},
       {{"a"}, "b/../..", false},   // ".." after a name that may itself be a link
+      {{"a"}, "b/../c", false},    // the same although the depth alone would allow it
       {{"a"}, "..\\..\\x", false},
       {{}, "", false},
   };
