@@ -1040,6 +1040,20 @@ TEST(EngineSafety, DamagedArjKeepsTheSoundMembers) {
   EXPECT_FALSE(fs::exists(t / "cut/readme.txt"));
 }
 
+// ARJ made on Unix keeps each file's mode: a script stays runnable, a private file private.
+TEST(EngineArj, UnixFileModesAreKept) {
+  TempDir t;
+  const Result r = Extract(Fixture("arj/unix_modes.arj"), t.path());
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(lstat((t / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755 & ~mask);
+  ASSERT_EQ(lstat((t / "private.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600 & ~mask);
+}
+
 // ---- Probe ------------------------------------------------------------------------------
 
 TEST(EngineProbe, AnswersFromTheFirstBytes) {
