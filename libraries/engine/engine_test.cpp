@@ -369,6 +369,11 @@ TEST(EngineFamilies, FindsTheArchiveInsideASelfExtractingExe) {
   stub.replace(1000, 7, std::string("Rar!\x1a\x07\x00", 7));
   stub.replace(2000, 7, "xx-lh5-");
   stub.replace(3000, 8, std::string("MSCF\0\0\0\0", 8));
+  // A whole level-0 LHA header but for its byte sum: only the sum tells it is no archive.
+  std::string decoy = ReadFile(Fixture("lzh/lh5_level0.lzh"));
+  decoy.resize(2 + static_cast<unsigned char>(decoy[0]));
+  ++decoy[1];
+  stub.replace(4000, decoy.size(), decoy);
   const std::vector<rarwriter::Entry> members = {{"readme.txt", "", Readme(), false},
                                                  {"表示.txt", "", kHyouji, false},
                                                  {"ソフト/能力.txt", "", kNouryoku, false}};
