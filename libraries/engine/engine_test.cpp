@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -912,6 +913,29 @@ TEST(EngineExisting, ManyMembersOfOneNameAreNumberedInOrderAndFoundAgain) {
   EXPECT_EQ(r.code, engine::kWarnSkipped) << r.text;
   EXPECT_EQ(r.skipped, 80u);
   EXPECT_EQ(Tree(t / "dest").size(), 80u);
+}
+
+// ---- Report ------------------------------------------------------------------------------
+
+// However many members fail, the report stays a readable size and the counts say the rest;
+// why the work stopped is told even after the limit.
+TEST(EngineReport, StaysShortButAlwaysTellsWhyTheWorkStopped) {
+  TempDir t;
+  std::vector<TarEntry> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back(File("../evil" + std::to_string(i), "x"));
+  entries.push_back(File("ok.txt", "ok\n"));
+  entries.push_back(File("big.bin", std::string(100000, 'b')));
+  WriteTar(t / "many.tar", entries);
+  const std::string whole = ReadFile(t / "many.tar");
+  WriteFile(t / "many.tar", whole.substr(0, whole.size() - 60000));  // cut inside big.bin
+  const Result r = Extract(t / "many.tar", t / "dest");
+  EXPECT_EQ(r.code, engine::kErrTruncated) << r.text.substr(r.text.size() - 300);
+  EXPECT_EQ(r.extracted, 1u);
+  EXPECT_EQ(r.failed, 3001u);
+  EXPECT_LT(std::count(r.text.begin(), r.text.end(), '\n'), 1100);
+  EXPECT_NE(r.text.find("refused: ../evil0 "), std::string::npos);
+  EXPECT_EQ(r.text.find("../evil2999"), std::string::npos);
+  EXPECT_NE(r.text.find("big.bin"), std::string::npos) << r.text.substr(r.text.size() - 300);
 }
 
 // ---- Full disk and abort ----------------------------------------------------------------
