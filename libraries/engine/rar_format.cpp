@@ -53,7 +53,9 @@ constexpr std::uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kLargeSizes = 0
 constexpr std::uint16_t kEncryptedHeaders = 0x80;  // in the main header
 constexpr std::size_t kBlockSize = 7, kFileFixed = 32;
 constexpr std::size_t kMaxStandIns = 200000;  // ~100 bytes each
-constexpr std::size_t kScanPiece = 64 << 10;  // headers are read this much at a time
+// Headers are read this much at a time: many small members' headers at once, little of a
+// large member's data.
+constexpr std::size_t kScanPiece = 8 << 10;
 
 class RarSource : public LibarchiveSource {
  public:
@@ -111,7 +113,8 @@ std::vector<LibarchiveSource::Rewrite> RarSource::Rewrites(int fd, std::uint64_t
   auto bytes = [&](std::uint64_t at, std::size_t size) -> unsigned char* {
     if (at > fileSize || size > fileSize - at) return nullptr;
     if (at < pieceAt || at + size > pieceAt + piece.size()) {
-      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize - at, std::max(kScanPiece, size))));
+      piece.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(fileSize - at, std::max(kScanPiece, size))));
       pieceAt = at;
       if (!ReadAt(fd, piece.data(), piece.size(), at)) return nullptr;
     }
