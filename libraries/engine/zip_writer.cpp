@@ -14,6 +14,7 @@
 
 #include "cores.h"
 #include "fd_io.h"
+#include "lha/lha_header_writer.h"
 #include "names.h"
 #include "pattern.h"
 #include "zip_compressor.h"
@@ -382,21 +383,6 @@ std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
   return names.Decode(raw);
 }
 
-// The DOS time and date of `t` in local time, as libzip's zip_file_set_mtime makes them,
-// but through localtime_r: glibc's localtime looks at /etc/localtime again on every call,
-// twice per member when there are thousands of them.
-void DosTime(std::int64_t t, std::uint16_t& time, std::uint16_t& date) {
-  const time_t when = static_cast<time_t>(t);
-  struct tm tm {};
-  if (!::localtime_r(&when, &tm) || tm.tm_year < 80) {
-    time = 0;
-    date = (1 << 5) | 1;  // 1980-01-01, the first day a DOS date can hold
-    return;
-  }
-  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-  date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-}
-
 // A source is newer than a member when its time is later by more than the two seconds
 // that a DOS time may round away.
 bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
@@ -426,8 +412,9 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
   const zip_uint8_t stamp[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
                                 static_cast<zip_uint8_t>(t >> 16),
                                 static_cast<zip_uint8_t>(t >> 24)};
-  std::uint16_t dosTime = 0, dosDate = 0;
-  DosTime(s.mtime, dosTime, dosDate);
+  // libzip's own zip_file_set_mtime goes through localtime, which looks at /etc/localtime
+  // again on every call (twice per member).
+  const std::uint32_t dos = lha::ToDosTime(s.mtime);
   // A replaced member keeps its old extra fields: its old timestamp goes, not to be doubled.
   const zip_flags_t both = ZIP_FL_LOCAL | ZIP_FL_CENTRAL;
   if (zip_file_extra_fields_count_by_id(za, index, kExtendedTime, both) > 0 &&
@@ -435,7 +422,7 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
     return false;
   }
   return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
-         zip_file_set_dostime(za, index, dosTime, dosDate, 0) == 0 &&
+         zip_file_set_dostime(za, index, dos & 0xFFFF, dos >> 16, 0) == 0 &&
          zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
                                   sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
