@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "cores.h"
+#include "lha/lha_header_writer.h"
 #include "names.h"
+#include "parallel_gzip.h"
 
 namespace engine {
 
@@ -23,6 +27,9 @@ constexpr std::uint64_t kMaxFolder = 0x7FFF8000;      // what a folder may hold,
 constexpr guint32 kArchiveAttribute = 0x20;
 constexpr guint32 kExecAttribute = 0x40;
 constexpr guint32 kUtfAttribute = 0x80;
+constexpr int kMszipLevel = 6;                        // zlib's default, as gcab packs
+constexpr std::size_t kReadSize = 256 << 10;
+constexpr std::uint64_t kProgressStep = 1 << 20;
 
 template <typename T>
 struct GObjectRef {
@@ -59,37 +66,6 @@ class ScratchFolder {
 
  private:
   std::string path_;
-};
-
-struct Member {
-  const PackSource* source;
-  Item item;
-};
-
-// Tells the owner window of each member as libgcab comes to it.
-struct Progress {
-  PackContext& context;
-  std::map<GCabFile*, std::size_t> index;  // file -> position in `members`
-  std::vector<Member>& members;
-  std::size_t current = SIZE_MAX;  // the member being written, SIZE_MAX between members
-  std::size_t last = SIZE_MAX;     // the member begun last
-  bool stopped = false;
-
-  static gboolean OnFile(GCabFile* file, gpointer self) {
-    auto* p = static_cast<Progress*>(self);
-    p->Finish();
-    auto it = p->index.find(file);
-    if (it == p->index.end() || p->stopped) return TRUE;
-    p->current = p->last = it->second;
-    if (!p->context.Begin(p->members[p->current].item)) p->stopped = true;
-    return !p->stopped;
-  }
-  void Finish() {
-    if (current != SIZE_MAX && !stopped) {
-      context.End(members[current].item, members[current].item.size);
-    }
-    current = SIZE_MAX;
-  }
 };
 
 class CabWriter : public Writer {
@@ -163,6 +139,73 @@ bool CabWriter::Plan(const PackJob& job, ScratchFolder& scratch, std::vector<Pac
   return true;
 }
 
+// CFDATA's checksum: the block's bytes as little-endian 32-bit words XORed together (a last
+// partial word taken most significant byte first), seeded with `seed`.
+std::uint32_t CabChecksum(const unsigned char* p, std::size_t n, std::uint32_t seed) {
+  std::uint32_t sum = seed;
+  for (; n >= 4; p += 4, n -= 4) {
+    sum ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  std::uint32_t rest = 0;
+  for (std::size_t i = 0; i < n; ++i) rest = rest << 8 | p[i];
+  return sum ^ rest;
+}
+
+void Put16(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(unsigned char* p, std::uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// The cabinet's data blocks on their way to the file, after the space left for the header
+// and the file table; each block gets its CFDATA header and checksum here.
+class DataBlocks {
+ public:
+  DataBlocks(int fd, std::uint64_t start) : fd_(fd), at_(start) {}
+  bool Add(const void* data, std::size_t size, std::size_t input) {
+    unsigned char head[8];
+    Put16(head + 4, static_cast<std::uint32_t>(size));
+    Put16(head + 6, static_cast<std::uint32_t>(input));
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    Put32(head, CabChecksum(head + 4, 4, CabChecksum(bytes, size, 0)));
+    buffer_.insert(buffer_.end(), head, head + sizeof head);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    ++count_;
+    return buffer_.size() < kFlushAt || Flush();
+  }
+  bool Flush() {
+    const bool ok = buffer_.empty() ||
+                    ::pwrite(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at_)) ==
+                        static_cast<ssize_t>(buffer_.size());
+    if (ok) at_ += buffer_.size();
+    buffer_.clear();
+    return ok;
+  }
+  std::uint32_t Count() const { return count_; }
+  std::uint64_t End() const { return at_ + buffer_.size(); }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+  int fd_;
+  std::uint64_t at_;
+  std::vector<unsigned char> buffer_;
+  std::uint32_t count_ = 0;
+};
+
+// One file-table entry: where the member's bytes start in the folder's data, its size, the
+// stored name (CP932 where every character converts, else UTF-8 with the UTF attribute).
+struct TableEntry {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t dosTime = 0;
+  std::uint16_t attributes = 0;
+  std::string name;
+};
+
 WriteResult CabWriter::Write(const PackJob& job, const std::string& tempPath) {
   const Request& req = job.request;
   WriteResult result;
@@ -174,116 +217,161 @@ WriteResult CabWriter::Write(const PackJob& job, const std::string& tempPath) {
   ScratchFolder scratch;
   std::vector<PackSource> plan;
   if (!Plan(job, scratch, plan, result)) return result;
-  std::vector<Member> members;
-  for (const PackSource& s : plan) {
-    Member m{&s, {}};
-    m.item.name = s.name;
-    m.item.size = s.size;
-    m.item.mtime = s.mtime;
-    m.item.index = static_cast<std::uint32_t>(members.size());
-    members.push_back(std::move(m));
-  }
   std::uint64_t total = 0;
-  for (const Member& m : members) total += m.item.size;
-  if (members.size() > kMaxFiles || total > kMaxFolder) {
+  for (const PackSource& s : plan) total += s.size;
+  if (plan.size() > kMaxFiles || total > kMaxFolder) {
     result.code = kErrNotSupported;
     result.error = "a cabinet holds at most 65535 files and 2 GB";
     return result;
   }
 
-  GObjectRef<GCabCabinet> cab(gcab_cabinet_new());
-  GObjectRef<GCabFolder> folder(
-      gcab_folder_new(req.pack.method == "none" ? GCAB_COMPRESSION_NONE : GCAB_COMPRESSION_MSZIP));
   Cp932Encoder cp932;
-  std::unordered_set<std::string> cp932Names;
-  Progress progress{job.context, {}, members};
-  GError* error = nullptr;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const PackSource& s = *members[i].source;
+  std::vector<TableEntry> table(plan.size());
+  std::uint64_t tableSize = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PackSource& s = plan[i];
     std::string name = s.name;
-    for (char& c : name) {
-      if (c == '/') c = '\\';
-    }
-    std::string stored;
-    const bool legacy = cp932.Encode(name, stored);
-    if (!legacy) stored = name;
-    GObjectRef<GFile> file(g_file_new_for_path(s.path.c_str()));
-    GCabFile* cf = gcab_file_new_with_file(stored.c_str(), file.p);
-    GDateTime* when = g_date_time_new_from_unix_local(s.mtime);
-    if (when) {
-      gcab_file_set_date_time(cf, when);
-      g_date_time_unref(when);
-    }
-    const bool ascii = std::all_of(stored.begin(), stored.end(),
+    std::replace(name.begin(), name.end(), '/', '\\');
+    TableEntry& e = table[i];
+    const bool legacy = cp932.Encode(name, e.name);
+    const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (legacy && !ascii) cp932Names.insert(stored);
-    gcab_file_set_attributes(cf, kArchiveAttribute | ((s.mode & 0111) ? kExecAttribute : 0) |
-                                     (!legacy && !ascii ? kUtfAttribute : 0));
-    progress.index.emplace(cf, i);
-    const gboolean ok = gcab_folder_add_file(folder.p, cf, FALSE, nullptr, &error);
-    g_object_unref(cf);
-    if (!ok) {
-      result.code = kErrSource;
-      result.error = "cannot read " + s.path + ": " + Message(error);
-      return result;
+    if (!legacy) e.name = std::move(name);
+    e.dosTime = lha::ToDosTime(s.mtime);
+    e.attributes = static_cast<std::uint16_t>(kArchiveAttribute |
+                                              ((s.mode & 0111) ? kExecAttribute : 0) |
+                                              (!legacy && !ascii ? kUtfAttribute : 0));
+    tableSize += 16 + e.name.size() + 1;
+  }
+  constexpr std::uint64_t kHeader = 36, kFolder = 8;
+  const std::uint64_t dataStart = kHeader + kFolder + tableSize;
+
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
     }
-  }
-  if (!gcab_cabinet_add_folder(cab.p, folder.p, &error)) {
-    result.code = kErrInternal;
-    result.error = Message(error);
-    return result;
-  }
-  // libgcab seeks back to fill in the header: a file opened for reading and writing.
-  GObjectRef<GFile> target(g_file_new_for_path(tempPath.c_str()));
-  GObjectRef<GFileIOStream> io(g_file_open_readwrite(target.p, nullptr, &error));
-  if (!io.p) {
+  } out{::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+  auto writeFailed = [&] {
     result.code = kErrWrite;
-    result.error = "cannot write " + tempPath + ": " + Message(error);
+    result.error = std::string("cannot write the new archive: ") + std::strerror(errno);
     return result;
-  }
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(io.p));
-  gboolean written =
-      gcab_cabinet_write_simple(cab.p, out, &Progress::OnFile, &progress, nullptr, &error);
-  progress.Finish();
-  GError* closeError = nullptr;
-  if (!g_io_stream_close(G_IO_STREAM(io.p), nullptr, &closeError) && written) {
-    written = FALSE;
-    error = closeError;
-  } else if (closeError) {
-    g_error_free(closeError);
-  }
-  if (progress.stopped) {
-    if (error) g_error_free(error);
-    result.code = kErrAborted;
-    result.error = "stopped";
-    return result;
-  }
-  if (!written) {
-    // A full disk fails the cabinet; anything else fails the file that was being read.
-    const bool full = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ||
-                                std::strstr(error->message, "too large") != nullptr);
-    const std::size_t at = progress.last;
-    const std::string why = Message(error);
-    if (full || at == SIZE_MAX) {
-      result.code = kErrWrite;
-      result.error = "cannot write the new archive: " + why;
-    } else {
-      result.code = kErrSource;
-      result.error = "cannot read " + members[at].source->path + ": " + why;
+  };
+  if (out.fd < 0) return writeFailed();
+
+  // The data: every member's bytes one after another, cut into blocks of 32 KiB, deflated on
+  // every core (MSZIP) or stored.
+  DataBlocks blocks(out.fd, dataStart);
+  const bool stored = req.pack.method == "none";
+  ParallelGzip mszip(
+      kMszipLevel, AvailableCores(),
+      [&](const void* data, std::size_t size, std::size_t input) {
+        return blocks.Add(data, size, input);
+      },
+      ParallelGzip::Framing::Mszip);
+  std::vector<unsigned char> pending;  // stored: the block being filled
+  auto put = [&](const unsigned char* p, std::size_t n) {
+    if (!stored) return mszip.Write(p, n);
+    while (n > 0) {
+      const std::size_t take = std::min(n, ParallelGzip::kMszipBlock - pending.size());
+      pending.insert(pending.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (pending.size() == ParallelGzip::kMszipBlock) {
+        if (!blocks.Add(pending.data(), pending.size(), pending.size())) return false;
+        pending.clear();
+      }
     }
-    return result;
-  }
-  if (!cp932Names.empty()) {
-    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    const bool patched = fd >= 0 && ClearUtfFlags(fd, cp932Names);
-    if (fd < 0 || ::close(fd) != 0 || !patched) {
-      result.code = kErrWrite;
-      result.error = "cannot finish the cabinet";
+    return true;
+  };
+  std::vector<unsigned char> buffer(kReadSize);
+  std::uint64_t folderBytes = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PackSource& s = plan[i];
+    Item item;
+    item.name = s.name;
+    item.size = s.size;
+    item.mtime = s.mtime;
+    item.index = static_cast<std::uint32_t>(i);
+    if (!job.context.Begin(item)) {
+      result.code = kErrAborted;
+      result.error = "stopped";
       return result;
     }
+    const Fd in{::open(s.path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+      result.code = kErrSource;
+      result.error = "cannot read " + s.path + ": " + std::strerror(errno);
+      return result;
+    }
+    std::uint64_t done = 0, next = kProgressStep;
+    for (;;) {
+      const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result.code = kErrSource;
+        result.error = "cannot read " + s.path + ": " + std::strerror(errno);
+        return result;
+      }
+      if (n == 0) break;
+      done += static_cast<std::uint64_t>(n);
+      if (folderBytes + done > kMaxFolder) {
+        result.code = kErrNotSupported;
+        result.error = "a cabinet holds at most 2 GB (" + s.path + " grew while it was packed)";
+        return result;
+      }
+      if (!put(buffer.data(), static_cast<std::size_t>(n))) return writeFailed();
+      if (done >= next) {
+        if (!job.context.Progress(item, done)) {
+          result.code = kErrAborted;
+          result.error = "stopped";
+          return result;
+        }
+        next = done + kProgressStep;
+      }
+    }
+    table[i].offset = static_cast<std::uint32_t>(folderBytes);
+    table[i].size = static_cast<std::uint32_t>(done);
+    folderBytes += done;
+    job.context.End(item, done);
+    result.newestMtime = std::max(result.newestMtime, s.mtime);
   }
-  for (const Member& m : members) result.newestMtime = std::max(result.newestMtime, m.item.mtime);
-  result.members = members.size();
+  const bool finished = stored ? pending.empty() || blocks.Add(pending.data(), pending.size(),
+                                                               pending.size())
+                               : mszip.Finish();
+  if (!finished || !blocks.Flush()) return writeFailed();
+
+  // The header, the one folder and the file table, in the space left before the data.
+  std::vector<unsigned char> head(dataStart, 0);
+  std::memcpy(head.data(), "MSCF", 4);
+  Put32(head.data() + 8, static_cast<std::uint32_t>(blocks.End()));  // cbCabinet
+  Put32(head.data() + 16, static_cast<std::uint32_t>(kHeader + kFolder));  // coffFiles
+  head[24] = 3;  // version 1.3
+  head[25] = 1;
+  Put16(head.data() + 26, 1);  // one folder
+  Put16(head.data() + 28, static_cast<std::uint32_t>(table.size()));
+  unsigned char* folder = head.data() + kHeader;
+  Put32(folder, static_cast<std::uint32_t>(dataStart));
+  Put16(folder + 4, blocks.Count());
+  Put16(folder + 6, stored ? 0 : 1);  // no compression, or MSZIP
+  unsigned char* p = folder + kFolder;
+  for (const TableEntry& e : table) {
+    Put32(p, e.size);
+    Put32(p + 4, e.offset);
+    Put16(p + 8, 0);  // the first folder
+    Put16(p + 10, e.dosTime >> 16);
+    Put16(p + 12, e.dosTime & 0xFFFF);
+    Put16(p + 14, e.attributes);
+    std::memcpy(p + 16, e.name.data(), e.name.size());
+    p += 16 + e.name.size() + 1;
+  }
+  if (::pwrite(out.fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+    return writeFailed();
+  }
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return writeFailed();
+  result.members = plan.size();
   return result;
 }
 
@@ -308,43 +396,7 @@ bool CabWriter::Check(const std::string& tempPath, std::uint64_t members, std::s
   return true;
 }
 
-std::uint32_t Get16(const unsigned char* p) { return p[0] | p[1] << 8; }
-std::uint32_t Get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
-
-bool ClearUtfFlags(int fd, const std::unordered_set<std::string>& names) {
-  unsigned char head[36];
-  if (::pread(fd, head, sizeof head, 0) != sizeof head || std::memcmp(head, "MSCF", 4) != 0) {
-    return false;
-  }
-  const std::uint32_t size = Get32(head + 8);
-  std::uint64_t at = Get32(head + 16);  // the file table
-  const std::uint32_t count = Get16(head + 28);
-  constexpr std::size_t kFixed = 16, kMaxName = 257;
-  unsigned char entry[kFixed + kMaxName];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const ssize_t got = ::pread(fd, entry, sizeof entry, static_cast<off_t>(at));
-    if (got < static_cast<ssize_t>(kFixed + 1) || at + static_cast<std::uint64_t>(got) > size + sizeof entry) {
-      return false;
-    }
-    const auto* name = reinterpret_cast<const char*>(entry + kFixed);
-    const std::size_t len = strnlen(name, static_cast<std::size_t>(got) - kFixed);
-    if (len == static_cast<std::size_t>(got) - kFixed) return false;
-    std::uint32_t attribs = Get16(entry + 14);
-    if ((attribs & kUtfAttribute) && names.count(std::string(name, len))) {
-      attribs &= ~kUtfAttribute;
-      const unsigned char le[2] = {static_cast<unsigned char>(attribs),
-                                   static_cast<unsigned char>(attribs >> 8)};
-      if (::pwrite(fd, le, 2, static_cast<off_t>(at + 14)) != 2) return false;
-    }
-    at += kFixed + len + 1;
-  }
-  return true;
-}
 
 std::unique_ptr<Writer> MakeCabWriter() { return std::make_unique<CabWriter>(); }
 

@@ -36,6 +36,8 @@ struct Job {
 struct ParallelGzip::Impl {
   int level;
   Sink sink;
+  bool mszip;
+  std::size_t block;
   std::mutex mutex;
   std::condition_variable workReady, jobDone;
   std::deque<std::shared_ptr<Job>> pending;  // not yet taken by a worker
@@ -67,16 +69,20 @@ struct ParallelGzip::Impl {
         ok = deflateSetDictionary(&z, job->dictionary.data(),
                                   static_cast<uInt>(job->dictionary.size())) == Z_OK;
       }
-      job->output.resize(deflateBound(&z, job->input.size()) + 16);
+      // MSZIP: each block is "CK" and a stream of its own, which every reader takes.
+      const std::size_t at = mszip ? 2 : 0;
+      job->output.resize(at + deflateBound(&z, job->input.size()) + 16);
+      if (mszip) std::memcpy(job->output.data(), "CK", 2);
       z.next_in = job->input.data();
       z.avail_in = static_cast<uInt>(job->input.size());
-      z.next_out = job->output.data();
-      z.avail_out = static_cast<uInt>(job->output.size());
+      z.next_out = job->output.data() + at;
+      z.avail_out = static_cast<uInt>(job->output.size() - at);
       // A sync flush ends the block on a byte boundary; the last block ends the stream.
-      const int rc = ok ? deflate(&z, job->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-      ok = job->last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+      const bool end = job->last || mszip;
+      const int rc = ok ? deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+      ok = end ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
       job->output.resize(job->output.size() - z.avail_out);
-      job->crc = Crc32(job->input.data(), job->input.size());
+      if (!mszip) job->crc = Crc32(job->input.data(), job->input.size());
       {
         std::lock_guard lock(mutex);
         job->done = true;
@@ -101,7 +107,7 @@ struct ParallelGzip::Impl {
         job = inOrder.front();
         inOrder.pop_front();
       }
-      if (job->failed || !sink(job->output.data(), job->output.size())) {
+      if (job->failed || !sink(job->output.data(), job->output.size(), job->input.size())) {
         failed = true;
         return false;
       }
@@ -111,27 +117,29 @@ struct ParallelGzip::Impl {
   }
 
   bool Submit(bool last) {
-    if (!headerWritten) {
+    if (!headerWritten && !mszip) {
       // gzip's header: no name, no time, "unknown" system; as pigz -n writes it.
       static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
       headerWritten = true;
-      if (!sink(header, sizeof header)) {
+      if (!sink(header, sizeof header, 0)) {
         failed = true;
         return false;
       }
     }
     auto job = std::make_shared<Job>();
     job->input.swap(current);
-    job->dictionary = tail;
     job->last = last;
-    // The next block's dictionary: the last 32 KiB of everything so far.
-    if (job->input.size() >= kDictionary) {
-      tail.assign(job->input.end() - kDictionary, job->input.end());
-    } else {
-      tail.insert(tail.end(), job->input.begin(), job->input.end());
-      if (tail.size() > kDictionary) tail.erase(tail.begin(), tail.end() - kDictionary);
+    if (!mszip) {
+      job->dictionary = tail;
+      // The next block's dictionary: the last 32 KiB of everything so far.
+      if (job->input.size() >= kDictionary) {
+        tail.assign(job->input.end() - kDictionary, job->input.end());
+      } else {
+        tail.insert(tail.end(), job->input.begin(), job->input.end());
+        if (tail.size() > kDictionary) tail.erase(tail.begin(), tail.end() - kDictionary);
+      }
     }
-    current.reserve(kBlock);
+    current.reserve(block);
     {
       std::lock_guard lock(mutex);
       pending.push_back(job);
@@ -142,12 +150,15 @@ struct ParallelGzip::Impl {
   }
 };
 
-ParallelGzip::ParallelGzip(int level, unsigned threads, Sink sink) : impl_(new Impl) {
+ParallelGzip::ParallelGzip(int level, unsigned threads, Sink sink, Framing framing)
+    : impl_(new Impl) {
   impl_->level = level;
   impl_->sink = std::move(sink);
+  impl_->mszip = framing == Framing::Mszip;
+  impl_->block = impl_->mszip ? kMszipBlock : kBlock;
   threads = std::max(threads, 1u);
   impl_->maxInFlight = threads * kInFlightPerThread;
-  impl_->current.reserve(kBlock);
+  impl_->current.reserve(impl_->block);
   for (unsigned i = 0; i < threads; ++i) impl_->workers.emplace_back([this] { impl_->Work(); });
 }
 
@@ -165,16 +176,20 @@ bool ParallelGzip::Write(const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     if (impl_->failed) return false;
-    const std::size_t n = std::min(size, kBlock - impl_->current.size());
+    const std::size_t n = std::min(size, impl_->block - impl_->current.size());
     impl_->current.insert(impl_->current.end(), p, p + n);
     p += n;
     size -= n;
-    if (impl_->current.size() == kBlock && !impl_->Submit(false)) return false;
+    if (impl_->current.size() == impl_->block && !impl_->Submit(false)) return false;
   }
   return !impl_->failed;
 }
 
 bool ParallelGzip::Finish() {
+  if (impl_->mszip) {
+    // Blocks hold data: no empty one at the end.
+    return !impl_->failed && (impl_->current.empty() || impl_->Submit(true)) && impl_->Drain(true);
+  }
   if (impl_->failed || !impl_->Submit(true) || !impl_->Drain(true)) return false;
   unsigned char trailer[8];
   const std::uint32_t size = static_cast<std::uint32_t>(impl_->total);
@@ -182,7 +197,7 @@ bool ParallelGzip::Finish() {
     trailer[i] = static_cast<unsigned char>(impl_->crc >> (8 * i));
     trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
   }
-  return impl_->sink(trailer, sizeof trailer);
+  return impl_->sink(trailer, sizeof trailer, 0);
 }
 
 }  // namespace engine

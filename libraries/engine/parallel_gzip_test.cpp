@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
-std::string Gunzip(const std::string& gz) {
+// One gzip member, or one raw deflate stream (`windowBits` -15).
+std::string Gunzip(const std::string& gz, int windowBits = 16 + MAX_WBITS) {
   z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  EXPECT_EQ(inflateInit2(&z, windowBits), Z_OK);
   std::string out(1 << 16, '\0'), all;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   z.avail_in = static_cast<uInt>(gz.size());
@@ -47,7 +49,7 @@ TEST(ParallelGzip, ReadsBackWholeAcrossBlockBoundariesInPiecesOfAnySize) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
       const std::string data = Data(size);
       std::string gz;
-      engine::ParallelGzip z(6, threads, [&](const void* p, std::size_t n) {
+      engine::ParallelGzip z(6, threads, [&](const void* p, std::size_t n, std::size_t) {
         gz.append(static_cast<const char*>(p), n);
         return true;
       });
@@ -70,9 +72,40 @@ TEST(ParallelGzip, ReadsBackWholeAcrossBlockBoundariesInPiecesOfAnySize) {
   }
 }
 
+// A cabinet's MSZIP blocks: 32 KiB of data each (the last one shorter, none empty), each
+// "CK" and a deflate stream that inflates alone, as a reader may take any block first.
+TEST(ParallelGzip, MszipBlocksEachInflateAloneInOrder) {
+  const std::size_t block = engine::ParallelGzip::kMszipBlock;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, block, 3 * block + 999}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::string data = Data(size);
+    std::string back;
+    std::size_t blocks = 0;
+    engine::ParallelGzip z(
+        6, 2,
+        [&](const void* p, std::size_t n, std::size_t input) {
+          const std::string b(static_cast<const char*>(p), n);
+          EXPECT_EQ(b.substr(0, 2), "CK");
+          const std::string plain = Gunzip(b.substr(2), -MAX_WBITS);
+          EXPECT_EQ(plain.size(), input);
+          EXPECT_EQ(input, std::min(block, size - blocks * block));
+          back += plain;
+          ++blocks;
+          return true;
+        },
+        engine::ParallelGzip::Framing::Mszip);
+    for (std::size_t at = 0; at < data.size(); at += 10000) {
+      ASSERT_TRUE(z.Write(data.data() + at, std::min<std::size_t>(10000, data.size() - at)));
+    }
+    ASSERT_TRUE(z.Finish());
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(blocks, (size + block - 1) / block);
+  }
+}
+
 TEST(ParallelGzip, AFailingSinkStopsTheWork) {
   int calls = 0;
-  engine::ParallelGzip z(6, 2, [&](const void*, std::size_t) { return ++calls < 3; });
+  engine::ParallelGzip z(6, 2, [&](const void*, std::size_t, std::size_t) { return ++calls < 3; });
   const std::string data = Data(2 << 20);
   bool ok = true;
   for (std::size_t at = 0; ok && at < data.size(); at += 65536) ok = z.Write(data.data() + at, 65536);

@@ -211,7 +211,7 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
     const int level = req.pack.level >= 1 ? std::min(req.pack.level, 9) : kGzipLevel;
     output.gzip = std::make_unique<ParallelGzip>(
         level, AvailableCores(),
-        [fd](const void* data, std::size_t size) { return WriteAll(fd, data, size); });
+        [fd](const void* data, std::size_t size, std::size_t) { return WriteAll(fd, data, size); });
   }
   // Single files are written whole; a tar in records of 10 KiB, as tar writes it.
   if (single) archive_write_set_bytes_in_last_block(h.a, 1);
