@@ -184,8 +184,8 @@ class Window_ : public Display {
                e.xbutton.x < kButtonX + kButtonW && e.xbutton.y >= kButtonY &&
                e.xbutton.y < kButtonY + kButtonH) {
       stopped_ = true;
-    } else if (e.type == KeyPress) {
-      stopped_ = e.xkey.keycode == 9;  // Escape
+    } else if (e.type == KeyPress && e.xkey.keycode == 9) {  // Escape
+      stopped_ = true;  // any other key after a stop must not undo it
     }
   }
 
