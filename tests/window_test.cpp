@@ -169,7 +169,9 @@ TEST_F(WindowTest, SelfExtractorWindowTellsTheFailureUntilClosed) {
   fs::permissions(exe, fs::perms::owner_all);
   auto program = Start(exe, {});
   Window window = WaitForWindow("壊れた.EXE - ぷこんぱ");
-  ASSERT_FALSE(window.id.empty());
+  ASSERT_FALSE(window.id.empty()) << (program->Wait(0s) ? "the program ended with status " +
+                                                             std::to_string(program->ExitCode())
+                                                       : std::string("the program still runs"));
   EXPECT_TRUE(Screenshot(window, "sfx_failure.png"));
   Click(window, 320 + 84 / 2, 72 + 26 / 2);  // 閉じる
   ASSERT_TRUE(program->Wait(60s));
