@@ -51,7 +51,7 @@ if [ ! -x "$drive" ] || [ ! -x "$lzhgen" ]; then
 fi
 
 # ---- input ------------------------------------------------------------------------------
-stamp="large_mb=$large_mb files=$small_files other_mb=$other_mb v1"
+stamp="large_mb=$large_mb files=$small_files other_mb=$other_mb v2"
 if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "lha.sh: generating ${large_mb} MB of large files, $small_files small files and ${other_mb} MB for lzhgen in $work"
   rm -rf "$work"
@@ -90,7 +90,7 @@ PY
   # The archives every reader decodes: jlha's for -lh5- to -lh7-, lzhgen's for the others.
   (cd "$work/large" && jlha a "$work/arc/lh5.lzh" big*.bin >/dev/null &&
    jlha ao6 "$work/arc/lh6.lzh" big*.bin >/dev/null && jlha ao7 "$work/arc/lh7.lzh" big*.bin >/dev/null)
-  for m in lh1 lh2 lh3 lh4 lzs lz5; do (cd "$work/other" && "$lzhgen" "-$m-" 2 "$work/arc/$m.lzh" data.bin); done
+  for m in lh1 lh2 lh3 lh4 lzs lz5 pm2; do (cd "$work/other" && "$lzhgen" "-$m-" 2 "$work/arc/$m.lzh" data.bin); done
   echo "$stamp" > "$work/stamp"
 fi
 
@@ -150,7 +150,7 @@ if [[ " $sets " == *" pack "* ]]; then
   done
 fi
 if [[ " $sets " == *" decode "* ]]; then
-  for method in lh1 lh2 lh3 lh4 lh5 lh6 lh7 lzs lz5; do
+  for method in lh1 lh2 lh3 lh4 lh5 lh6 lh7 lzs lz5 pm2; do
     tools=(ours)
     case $method in lh2|lh3) ;; lh5|lh6|lh7) tools+=(lhasa bsdtar) ;; *) tools+=(lhasa) ;; esac
     for ((r = 0; r < runs; r++)); do
@@ -179,7 +179,7 @@ fi
 if [[ " $sets " == *" decode "* ]]; then
   printf '\ndecoding: medians of %d runs (wall s / CPU s / MB)\n' "$runs"
   printf '%-4s %10s %22s %22s %22s %8s %8s\n' meth size ours lhasa bsdtar ours/lhasa ours/bsdtar
-  for method in lh1 lh2 lh3 lh4 lh5 lh6 lh7 lzs lz5; do
+  for method in lh1 lh2 lh3 lh4 lh5 lh6 lh7 lzs lz5 pm2; do
     line=$(printf '%-4s %10d' "$method" "$(stat -c %s "$work/arc/$method.lzh")")
     declare -A w=()
     for tool in ours lhasa bsdtar; do
