@@ -29,15 +29,19 @@ bool Huffman::Build(const std::uint8_t* lengths, int n) {
   for (int i = 0; i < n; ++i) {
     if (lengths[i] != 0) symbols_[static_cast<std::size_t>(next[lengths[i]]++)] = static_cast<std::uint16_t>(i);
   }
-  std::fill(fast_.begin(), fast_.end(), 0);
+  // Canonical codes fill the table from its start without gaps; only the rest (longer codes
+  // and the room an incomplete code leaves) is cleared, not the whole table every block.
+  std::size_t filled = 0;
   for (int len = 1; len <= fastBits_; ++len) {
+    const std::size_t span = std::size_t{1} << (fastBits_ - len);
     for (int k = 0; k < count_[len]; ++k) {
       const std::uint32_t entry = static_cast<std::uint32_t>(symbols_[static_cast<std::size_t>(offset_[len] + k)]) << 8 |
                                   static_cast<std::uint32_t>(len);
-      const std::uint32_t start = (first_[len] + static_cast<std::uint32_t>(k)) << (fastBits_ - len);
-      std::fill_n(fast_.begin() + start, std::size_t{1} << (fastBits_ - len), entry);
+      std::fill_n(fast_.begin() + static_cast<std::ptrdiff_t>(filled), span, entry);
+      filled += span;
     }
   }
+  std::fill(fast_.begin() + static_cast<std::ptrdiff_t>(filled), fast_.end(), 0);
   return true;
 }
 
