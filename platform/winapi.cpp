@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "mbcs.h"
+
 extern char** environ;
 
 namespace platform {
@@ -99,26 +101,31 @@ SearchTable& Searches() {
   return table;
 }
 
-// `*` matches any run of bytes, `?` exactly one; everything else (brackets too) is literal.
-bool WildMatch(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '?' || (*pattern != '*' && *pattern == *name)) {
-      ++pattern;
-      ++name;
-    } else if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
+// File names on disk, one component: "*" any run of characters, "?" exactly one (a whole
+// character in the system code page); everything else, brackets too, is itself.
+bool WildMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    const std::size_t len = mbcs::CharLength(name, n);
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += len;
+    } else if (pattern.substr(p, len) == name.substr(n, len)) {
+      p += len;
+      n += len;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = resume += mbcs::CharLength(name, resume);
     } else {
       return false;
     }
   }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
@@ -317,7 +324,7 @@ int FindFirst(const std::string& path, DWORD attr, TSearchRec& rec) {
     if (!dir) return ERROR_PATH_NOT_FOUND;
     while (dirent* e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || !WildMatch(pattern.c_str(), name.c_str())) continue;
+      if (name == "." || name == ".." || !WildMatch(pattern, name)) continue;
       TSearchRec found;
       if (Describe(folder + name, name, found) && Wanted(found.Attr, attr))
         search.matches.push_back(found);

@@ -87,8 +87,9 @@ struct TSearchRec {
   std::intptr_t Handle = -1;
 };
 
-/// Starts a search for `path`, whose last component may hold the wildcards * and ? (case
-/// sensitive; anything else is literal); without wildcards it finds that entry itself.
+/// Starts a search for `path`, whose last component may hold the wildcards * and ? (one
+/// whole character; case sensitive; anything else is literal); without wildcards it finds
+/// that entry itself.
 /// Plain files are always found; hidden ("." names), system (devices, pipes, sockets) and
 /// folder entries only when `attr` holds faHidden, faSysFile, faDirectory. Read-only: no
 /// write bit, or not writable by us. Matches come in name order. 0 when one is found, else

@@ -236,6 +236,7 @@ TEST_F(PlatformTest, FindFirstWildcardsAndAttributes) {
       {d + "*.lzh", faDirectory, V{"[a].lzh", "a.lzh", "ab.lzh", "ro.lzh", "sub.lzh", "表示.lzh"}},
       {d + "*.lzh", faHidden, V{".hidden.lzh", "[a].lzh", "a.lzh", "ab.lzh", "ro.lzh", "表示.lzh"}},
       {d + "?.lzh", faAnyFile, V{"a.lzh"}},
+      {d + "??.lzh", faAnyFile, V{"ab.lzh", "ro.lzh", "表示.lzh"}},  // "?" is one whole character
       {d + "*.LZH", faAnyFile, V{"b.LZH"}},  // case sensitive
       {d + "[a]*", faAnyFile, V{"[a].lzh"}},  // brackets are literal
       {d + "a*", faAnyFile, V{"a.lzh", "ab.lzh"}},
