@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "accepted without an archive or a command\n");
     std::abort();
   }
-  for (const std::string& p : cmd.patterns) {
+  for (const std::string& p : cmd.select.patterns) {
     if (p.empty()) {
       std::fprintf(stderr, "accepted an empty member pattern\n");
       std::abort();

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   add.command = engine::Command::Pack;
   add.archive = archive;
   add.format = engine::Format::FUZZ_FORMAT;
-  add.patterns = {"new.txt"};
+  add.select.patterns = {"new.txt"};
   add.pack.mode = engine::PackMode::Add;
   add.pack.baseDir = sandbox.Root();
   RunKeepingOnFailure(add, archive, sandbox);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove.command = engine::Command::Delete;
   remove.archive = archive;
   remove.format = engine::Format::FUZZ_FORMAT;
-  remove.patterns = {"*a*"};
+  remove.select.patterns = {"*a*"};
   RunKeepingOnFailure(remove, archive, sandbox);
 
   sandbox.Clear();

@@ -2,7 +2,6 @@
 
 #include <locale.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,7 +11,6 @@
 #include "destination.h"
 #include "format.h"
 #include "pack.h"
-#include "pattern.h"
 #include "probe.h"
 #include "parallel_source.h"
 #include "read_ahead_source.h"
@@ -35,12 +33,6 @@ bool HasData(const Entry& entry) {
          (entry.kind == EntryKind::Hardlink && entry.sizeKnown && entry.item.size > 0);
 }
 
-// Whether the request names the member `index` (by its index or its name).
-bool Chosen(const Request& req, const Entry& entry, std::uint32_t index) {
-  return req.indices.empty() ? Selected(req.patterns, entry.item.name)
-                             : std::binary_search(req.indices.begin(), req.indices.end(), index);
-}
-
 // Short: the data ended before the size its header declares.
 enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted, Short };
 
@@ -49,7 +41,7 @@ enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted, Short };
 class Job {
  public:
   Job(const Request& request, const ProgressFn& progress)
-      : req_(request), progress_(progress) {}
+      : req_(request), progress_(progress), selector_(request.select) {}
   Result Run();
 
  private:
@@ -76,6 +68,7 @@ class Job {
 
   const Request& req_;
   const ProgressFn& progress_;
+  const Selector selector_;  // read by the read-ahead thread too: immutable
   Result result_;
   int firstError_ = 0;
   int stopCode_ = 0;
@@ -344,9 +337,9 @@ void Job::ReadAhead() {
   // Where members can be decoded apart, every core decodes them.
   const unsigned cores = AvailableCores();
   if (req_.command == Command::List || cores < 2) return;
-  const Request& req = req_;
-  auto wants = [&req](const Entry& entry, std::uint32_t index) {
-    return HasData(entry) && Chosen(req, entry, index);
+  const Selector& selector = selector_;
+  auto wants = [&selector](const Entry& entry, std::uint32_t) {
+    return HasData(entry) && selector.Selects(entry.item.name);
   };
   if (source_->DataDetaches()) {
     auto parallel = std::make_unique<ParallelSource>(std::move(source_), wants, cores,
@@ -414,7 +407,7 @@ Result Job::Run() {
     }
     any = true;
     entry.item.index = index++;
-    if (!Chosen(req_, entry, entry.item.index)) continue;
+    if (!selector_.Selects(entry.item.name)) continue;
     Warned(entry.item.name);
     switch (req_.command) {
       case Command::List:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "selection.h"
+
 namespace engine {
 
 /// Archive families the engine reads.
@@ -67,7 +69,7 @@ enum class Command {
   Test,
   List,
   Pack,     ///< put files from disk into `archive` (new or changed as PackOptions::mode says)
-  Delete,   ///< remove the members that `patterns` select from `archive`
+  Delete,   ///< remove the members that `select` takes from `archive`
   MakeSfx,  ///< write PackOptions::stub followed by `archive` as "<destDir>/<base>.EXE"
   /// Make the offsets of the ZIP archive at the end of `archive` (a program followed by a
   /// ZIP archive) count from the start of the file, so that ZIP readers accept the file.
@@ -87,11 +89,9 @@ enum class PackMode {
 /// and never the archive itself; devices, FIFOs and sockets are skipped and named.
 struct PackOptions {
   PackMode mode = PackMode::Add;
-  /// Folder the source names (Request::patterns) are relative to; empty: the current folder.
+  /// Folder the source names (Request::select) are relative to; empty: the current folder.
   /// Stored names are the source names as given, folders included unless useFolders is off.
   std::string baseDir;
-  /// Source files to leave out (wildcards as in Request::patterns).
-  std::vector<std::string> excludes;
   /// Folders named or matched are packed with everything below them.
   bool recurse = false;
   /// Folders get entries of their own (empty folders survive).
@@ -118,19 +118,17 @@ struct Request {
   Command command = Command::Extract;
   std::string archive;                 ///< path of the archive
   std::string destDir;                 ///< destination folder; empty: the current folder
-  /// Names or wildcards (* ?) matched against each decoded name, its last component (a
-  /// pattern without "/") and the folders holding it; "\" counts as "/". Empty: every item.
-  std::vector<std::string> patterns;
-  /// When not empty, only the items at these indices (ascending, as a List of the same
-  /// archive numbered them) instead of `patterns`: exact, as no pattern can be.
-  std::vector<std::uint32_t> indices;
+  /// Reading and Delete: the members to take, matched against each decoded name (by
+  /// default every one). Pack: `patterns` name the source files, `excludes` leave files out
+  /// by their stored names.
+  Selection select;
   bool useFolders = true;              ///< false: every file goes straight into destDir
   /// Without it nothing existing is touched: identical content is skipped, different content
   /// extracted as "name (2).ext". With it files are replaced whole (never written through).
   bool overwrite = false;
   Format format = Format::Unknown;     ///< readers to use; Unknown: detect from the content
   /// Pack, Delete, MakeSfx: `format` is the format to write (Tar with method "gzip" for a
-  /// .tar.gz, Compressed for a single .gz/.bz2 file); `patterns` name the source files
+  /// .tar.gz, Compressed for a single .gz/.bz2 file); `select` names the source files
   /// (Pack) or the members (Delete; Pack with mode Freshen: which members, all when empty);
   /// `useFolders` false stores every file under its last name alone; `destDir` is where
   /// MakeSfx puts its output (empty: beside the archive).

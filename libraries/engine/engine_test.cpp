@@ -620,6 +620,7 @@ TEST(EngineList, PatternsSelectByNameLastComponentOrFolder) {
   struct Case {
     std::vector<std::string> patterns;
     std::vector<std::string> names;
+    std::vector<std::string> excludes = {};
   };
   const std::vector<Case> cases = {
       {{}, {"readme.txt", "表示.txt", "ソフト/能力.txt"}},
@@ -629,12 +630,15 @@ TEST(EngineList, PatternsSelectByNameLastComponentOrFolder) {
       {{"ソフト"}, {"ソフト/能力.txt"}},
       {{"r?adme.txt", "表?.txt"}, {"readme.txt", "表示.txt"}},
       {{"nothing"}, {}},
+      {{}, {"readme.txt"}, {"表示.txt", "ソフト"}},
+      {{"*.*"}, {"表示.txt", "ソフト/能力.txt"}, {"readme.*"}},
   };
   for (const Case& c : cases) {
     Request r;
     r.command = Command::List;
     r.archive = Fixture("lzh/lh5_level2.lzh");
-    r.patterns = c.patterns;
+    r.select.patterns = c.patterns;
+    r.select.excludes = c.excludes;
     const Result res = engine::Run(r);
     EXPECT_EQ(res.code, engine::kOk);
     std::vector<std::string> names;

@@ -16,7 +16,7 @@
 #include "lha_header_writer.h"
 #include "lha_names.h"
 #include "lha_reader.h"
-#include "pattern.h"
+#include "selection.h"
 #include "probe.h"
 
 namespace engine {
@@ -304,6 +304,7 @@ WriteResult LhaWriter::Write(const PackJob& job, const std::string& tempPath) {
           }
         },
         [&](std::uint64_t at) { return ::lseek(in.fd, static_cast<off_t>(start + at), SEEK_SET) >= 0; });
+    const Selector removed(req.select);
     for (;;) {
       lha::Header h;
       std::string error;
@@ -316,7 +317,7 @@ WriteResult LhaWriter::Write(const PackJob& job, const std::string& tempPath) {
       std::string name = LhaMemberName(h, names_);
       while (name.size() > 1 && name.back() == '/') name.pop_back();
       if (deleting) {
-        if (!req.patterns.empty() && Selected(req.patterns, name)) {
+        if (!req.select.patterns.empty() && removed.Selects(name)) {
           job.context.Line("removed: " + name);
           ++result_.removed;
           continue;

@@ -80,7 +80,7 @@ Result Pack(const fs::path& archive, const fs::path& base, std::vector<std::stri
   r.command = Command::Pack;
   r.archive = archive.string();
   r.format = engine::Format::Lha;
-  r.patterns = std::move(names);
+  r.select.patterns = std::move(names);
   r.pack.baseDir = base.string();
   r.pack.mode = mode;
   r.pack.method = method;
@@ -240,7 +240,7 @@ TEST(LhaWriter, UpdateFreshenAddAndRemove) {
     r.command = c.command;
     r.archive = (t / "a.lzh").string();
     r.format = engine::Format::Lha;
-    r.patterns = c.names;
+    r.select.patterns = c.names;
     r.pack.baseDir = (t / "src").string();
     r.pack.mode = c.mode;
     const Result result = engine::Run(r);
@@ -308,7 +308,7 @@ TEST(LhaWriter, FailuresLeaveTheArchiveAsItWas) {
          r.command = Command::Delete;
          r.archive = (t / "a.lzh").string();
          r.format = engine::Format::Lha;
-         r.patterns = {"nothing.txt"};
+         r.select.patterns = {"nothing.txt"};
          return engine::Run(r);
        }},
       {"a full disk", engine::kErrWrite,

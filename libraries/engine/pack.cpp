@@ -214,14 +214,14 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   SourceList list;
   if (!deleting) {
     Request sources = req;
-    if (freshen && sources.patterns.empty()) {
+    if (freshen && sources.select.patterns.empty()) {
       // Freshening every member: each member's own name is looked for below the base folder.
       Request members;
       members.command = Command::List;
       members.archive = req.archive;
       members.format = req.format;
       for (const Item& item : Run(members).items) {
-        if (!item.isDirectory) sources.patterns.push_back(item.name);
+        if (!item.isDirectory) sources.select.patterns.push_back(item.name);
       }
     }
     list = CollectSources(sources, exists ? st.st_dev : 0, exists ? st.st_ino : 0);

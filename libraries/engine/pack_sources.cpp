@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "pattern.h"
+#include "selection.h"
 
 namespace engine {
 
@@ -61,10 +61,13 @@ class Folder {
 class Collector {
  public:
   Collector(const Request& request, dev_t dev, ino_t ino)
-      : req_(request), opt_(request.pack), archive_(dev, ino) {}
+      : req_(request),
+        opt_(request.pack),
+        kept_(Selection{{}, request.select.excludes, false}),
+        archive_(dev, ino) {}
 
   SourceList Run() {
-    for (const std::string& raw : req_.patterns) {
+    for (const std::string& raw : req_.select.patterns) {
       std::string spec = raw;
       while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
       if (!spec.empty()) Spec(spec);
@@ -133,9 +136,7 @@ class Collector {
     return true;
   }
 
-  bool Excluded(const std::string& stored) const {
-    return !opt_.excludes.empty() && Selected(opt_.excludes, stored);
-  }
+  bool Excluded(const std::string& stored) const { return !kept_.Selects(stored); }
 
   // One path found: a file, a link, or a folder (walked with recurse).
   void Path(const std::string& rel, const struct stat& st, bool named) {
@@ -217,6 +218,7 @@ class Collector {
 
   const Request& req_;
   const PackOptions& opt_;
+  const Selector kept_;  // what the exclusions leave
   Id archive_;
   SourceList list_;
   std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)

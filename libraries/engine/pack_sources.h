@@ -20,11 +20,12 @@ struct SourceList {
   std::string error;                 ///< a reason that stops packing (a name stored twice)
 };
 
-/// The sources of a Pack request (`request.patterns` below `request.pack.baseDir`, with the
-/// pack options). A name that exists is taken as it is, even with "*" or "?" in it; otherwise
-/// "*" and "?" in its last part match there (at any depth with `recurse`). Stored names are
-/// relative: leading "/", "." and ".." parts are dropped. The file with the identity
-/// (`archiveDev`, `archiveIno`), the archive itself, is never a source (`archiveIno` 0: none).
+/// The sources of a Pack request (`request.select.patterns` below `request.pack.baseDir`,
+/// less what `request.select.excludes` takes, with the pack options). A name that exists is
+/// taken as it is, even with "*" or "?" in it; otherwise "*" and "?" in its last part match
+/// there (at any depth with `recurse`). Stored names are relative: leading "/", "." and ".."
+/// parts are dropped. The file with the identity (`archiveDev`, `archiveIno`), the archive
+/// itself, is never a source (`archiveIno` 0: none).
 SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno);
 
 /// The stored name for a relative source path: parts joined by "/", without empty, "." and

@@ -124,7 +124,7 @@ Request PackRequest(const std::string& archive, const std::string& base, Strings
   r.command = Command::Pack;
   r.archive = archive;
   r.format = format;
-  r.patterns = std::move(names);
+  r.select.patterns = std::move(names);
   r.pack.baseDir = base;
   r.pack.recurse = true;
   return r;
@@ -266,7 +266,7 @@ TEST(PackFormats, ASingleGzipOrBzip2FileHoldsExactlyOneFile) {
     EXPECT_EQ(Sh(std::string(method[0] == 'g' ? "gzip" : "bzip2") + " -dc " + Quote(archive) +
                  " | cmp -s - " + Quote(t / "src/readme.txt")),
               0);
-    pack.patterns = {"readme.txt", "表示.txt"};
+    pack.select.patterns = {"readme.txt", "表示.txt"};
     pack.archive = t / "two.gz";
     const Result two = Do(pack);
     EXPECT_EQ(two.code, engine::kErrCommand);
@@ -354,7 +354,7 @@ TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
   del.command = Command::Delete;
   del.archive = t / "x.zip";
   del.format = Format::Zip;
-  del.patterns = {"ソフト", "x[1].txt"};
+  del.select.patterns = {"ソフト", "x[1].txt"};
   const Result r = Do(del);
   ASSERT_EQ(r.code, engine::kOk) << r.text;
   ASSERT_EQ(Extract(t / "x.zip", t / "out").code, engine::kOk);
@@ -365,7 +365,7 @@ TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
   EXPECT_EQ(Tree(t / "out"), expected);
 
   const std::string before = ReadFile(t / "x.zip");
-  del.patterns = {"no-such-member"};
+  del.select.patterns = {"no-such-member"};
   const Result none = Do(del);
   EXPECT_EQ(none.code, engine::kErrSource);
   EXPECT_NE(none.text.find("no member"), std::string::npos) << none.text;

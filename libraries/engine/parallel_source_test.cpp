@@ -62,7 +62,7 @@ class ParallelMembers : public testing::Test {
     r.command = engine::Command::Pack;
     r.archive = tmp_ + "/" + name;
     r.format = format;
-    r.patterns = {"x", "y"};
+    r.select.patterns = {"x", "y"};
     r.pack.baseDir = tmp_ + "/src";
     r.pack.recurse = true;
     r.pack.method = method;

@@ -16,7 +16,7 @@
 #include "fd_io.h"
 #include "lha/lha_header_writer.h"
 #include "names.h"
-#include "pattern.h"
+#include "selection.h"
 #include "zip_compressor.h"
 #include "zip_sfx.h"
 
@@ -508,8 +508,10 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   };
 
   if (req.command == Command::Delete) {
-    for (zip_int64_t i = 0; i < count; ++i) {
-      if (Selected(req.patterns, memberNames[static_cast<std::size_t>(i)]) && !req.patterns.empty()) {
+    // Naming no member removes none (not all).
+    const Selector selector(req.select);
+    for (zip_int64_t i = 0; !req.select.patterns.empty() && i < count; ++i) {
+      if (selector.Selects(memberNames[static_cast<std::size_t>(i)])) {
         if (zip_delete(za, static_cast<zip_uint64_t>(i)) != 0) return fail(kErrInternal, ZipError(za));
         job.context.Line("removed: " + memberNames[static_cast<std::size_t>(i)]);
         ++result.removed;

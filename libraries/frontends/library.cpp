@@ -5,7 +5,6 @@
 #include "libraries/frontends/command_line.h"
 #include "libraries/frontends/copy_text.h"
 #include "libraries/frontends/family_owner.h"
-#include "libraries/frontends/wildcard.h"
 
 namespace frontends {
 namespace {
@@ -137,7 +136,7 @@ Library::Library(Family family)
             ok = Succeeded(result.code);
             return std::move(result.items);
           },
-          family == Family::Zip) {}
+          WildcardClasses(family)) {}
 
 bool Library::OfFamily(engine::Format format) const {
   if (family_ == Family::Tar) {
@@ -193,41 +192,7 @@ int Library::Run(const ParsedCommand& cmd, std::string& text) {
   }
   request.format = probed == engine::Format::Unknown ? PrimaryFormat(family_) : probed;
 
-  // The engine takes "*" and "?" only; ZIP classes and LHA exclusions are settled here by
-  // listing first and passing the chosen items by index (a chosen folder's name would also
-  // select the excluded files inside it).
-  bool direct = cmd.excludes.empty();
-  for (const std::string& p : cmd.patterns) {
-    std::string enginePattern = p;
-    if (cmd.bracketClasses && !ToEnginePattern(p, enginePattern)) direct = false;
-    request.patterns.push_back(std::move(enginePattern));
-  }
-  if (!direct) {
-    engine::Request list = request;
-    list.command = engine::Command::List;
-    list.patterns.clear();
-    engine::Result listed = engine::Run(list);
-    if (!Succeeded(listed.code)) {
-      text = listed.text;
-      return listed.code;
-    }
-    request.patterns.clear();
-    for (const engine::Item& item : listed.items) {
-      bool chosen = cmd.patterns.empty();
-      for (const std::string& p : cmd.patterns) {
-        chosen = chosen || WildcardMatch(p, item.name, cmd.bracketClasses);
-      }
-      for (const std::string& x : cmd.excludes) {
-        chosen = chosen && !WildcardMatch(x, item.name, false);
-      }
-      if (chosen) request.indices.push_back(item.index);
-    }
-    if (request.indices.empty()) {
-      text = "no item of " + cmd.archive + " was selected\n";
-      return engine::kOk;
-    }
-  }
-
+  request.select = cmd.select;
   bool aborted = false;
   engine::Result result = engine::Run(request, owner_.Reporter(cmd.archive, aborted));
   text = cmd.action == Action::List ? Listing(result.items) + result.text : result.text;
@@ -308,11 +273,10 @@ int Library::Write(const ParsedCommand& cmd, std::string& text) {
   engine::Request request;
   request.command = EngineCommand(cmd.action);
   request.archive = cmd.archive;
-  request.patterns = cmd.patterns;
+  request.select = cmd.select;
   request.useFolders = cmd.useFolders;
   request.format = WriteFormat(family_, cmd);
   request.pack = cmd.pack;
-  request.pack.excludes = cmd.excludes;
   if (cmd.action == Action::Pack) request.pack.baseDir = cmd.destDir;
   if (cmd.action == Action::MakeSfx) {
     request.destDir = cmd.destDir;

@@ -205,6 +205,51 @@ TEST_F(Libraries, EachLibraryExtractsWithTheLinesItsDriverSends) {
   }
 }
 
+// One selection model: "*.*" and "./" mean the same whether or not the line also excludes,
+// in the lines and in P`FindFirst`.
+TEST_F(Libraries, MemberNamesSelectAloneAndBesideExclusionsAlike) {
+  const std::string lzh = Fixture("lzh/select.lzh");
+  const std::string tar = Fixture("tar/dotslash.tar");
+  const Files all{"a.txt", "noext", "sub/b.txt"};
+  const ExtractCase cases[] = {
+      {"UNLHA32.DLL", "Unlha", lzh, R"(x -+  "{A}" "{D}" "*.*" )", all},
+      {"UNLHA32.DLL", "Unlha", lzh, R"(x -+ "-jxnothing"  "{A}" "{D}" "*.*" )", all},
+      {"UNLHA32.DLL", "Unlha", lzh, R"(x -+  "{A}" "{D}" "./a.txt" )", {"a.txt"}},
+      {"UNLHA32.DLL", "Unlha", lzh, R"(x -+ "-jxnothing"  "{A}" "{D}" "./a.txt" )", {"a.txt"}},
+      {"UNLHA32.DLL", "Unlha", lzh, R"(x -+ "-jx./sub"  "{A}" "{D}" "*.*" )", {"a.txt", "noext"}},
+      {"tar32.dll", "Tar", tar, R"(x  -f "{A}" -o "{D}" "sub/b.txt" "*.x" )", {"sub/b.txt"}},
+      {"tar32.dll", "Tar", tar, R"(x  -f "{A}" -o "{D}" "./noext" )", {"noext"}},
+      {"tar32.dll", "Tar", tar, R"(x  -f "{A}" -o "{D}" "*.*" )", all},
+  };
+  for (const ExtractCase& c : cases) {
+    const std::string line = Expand(c.line, c.archive, Dest());
+    SCOPED_TRACE(line);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::string text;
+    EXPECT_EQ(Run(c.file, c.prefix, line, &text), engine::kOk) << text;
+    EXPECT_EQ(Extracted(), c.files);
+  }
+
+  auto open = Entry<libapi::TOpenArchiveEntry>("UNLHA32.DLL", "UnlhaOpenArchive");
+  auto close = Entry<libapi::TCloseArchiveEntry>("UNLHA32.DLL", "UnlhaCloseArchive");
+  auto first = Entry<libapi::TFindFirstEntry>("UNLHA32.DLL", "UnlhaFindFirst");
+  auto next = Entry<libapi::TFindNextEntry>("UNLHA32.DLL", "UnlhaFindNext");
+  ASSERT_TRUE(open && close && first && next);
+  const libapi::HARC arc = open(0, lzh.c_str(), 0);
+  ASSERT_NE(arc, 0u);
+  for (const auto& [wild, expected] : std::map<std::string, Files>{
+           {"*.*", all}, {"./a.txt", {"a.txt"}}, {"sub\\*.*", {"sub/b.txt"}}}) {
+    SCOPED_TRACE(wild);
+    libapi::INDIVIDUALINFO info;
+    Files found;
+    for (int r = first(arc, wild.c_str(), &info); r == 0; r = next(arc, &info))
+      found.push_back(info.szFileName);
+    EXPECT_EQ(found, expected);
+  }
+  EXPECT_EQ(close(arc), 0);
+}
+
 TEST_F(Libraries, ProgressNamesTheItemsAndStopsWhenTheOwnerIsForgotten) {
   const std::string line = Expand(R"(x -+ -n1 -x1  "{A}" "{D}" )",
                                   Fixture("lzh/lh5_level2.lzh"), Dest());

@@ -3,12 +3,10 @@
 #include <cstring>
 
 #include "libraries/frontends/copy_text.h"
-#include "libraries/frontends/wildcard.h"
 
 namespace frontends {
 
-Listings::Listings(Lister lister, bool bracketClasses)
-    : lister_(std::move(lister)), bracketClasses_(bracketClasses) {}
+Listings::Listings(Lister lister, bool classes) : lister_(std::move(lister)), classes_(classes) {}
 
 libapi::HARC Listings::Open(const std::string& path, bool listNow) {
   auto open = std::make_unique<Open_>();
@@ -35,7 +33,10 @@ int Listings::FindFirst(libapi::HARC arc, const char* wildName, libapi::INDIVIDU
     open.listed = true;
   }
   if (!open.readable) return -3;
-  open.wildName = wildName ? wildName : "";
+  engine::Selection selection;
+  if (wildName && *wildName) selection.patterns.emplace_back(wildName);
+  selection.classes = classes_;
+  open.selector = engine::Selector(selection);
   open.cursor = 0;
   return Next(open, info);
 }
@@ -50,7 +51,7 @@ int Listings::FindNext(libapi::HARC arc, libapi::INDIVIDUALINFO* info) {
 int Listings::Next(Open_& open, libapi::INDIVIDUALINFO* info) {
   while (open.cursor < open.items.size()) {
     const engine::Item& item = open.items[open.cursor++];
-    if (WildcardMatch(open.wildName, item.name, bracketClasses_)) {
+    if (open.selector.Selects(item.name)) {
       FillInfo(item, *info);
       return 0;
     }

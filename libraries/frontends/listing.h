@@ -18,16 +18,16 @@ class Listings {
   /// Lists an archive's items; `ok` false when the archive cannot be read.
   using Lister = std::function<std::vector<engine::Item>(const std::string& path, bool& ok)>;
 
-  /// `bracketClasses`: the family's wildcards know "[...]" classes.
-  Listings(Lister lister, bool bracketClasses);
+  /// `classes`: the family's wildcards know "[...]" classes (engine::Selection).
+  Listings(Lister lister, bool classes);
 
   /// A new handle for `path`. With `listNow` false the items are listed at the first search,
   /// so that opening only to probe stays cheap. 0 when listing now fails.
   libapi::HARC Open(const std::string& path, bool listNow);
   /// Releases a handle; 0 on success, -1 for an unknown handle.
   int Close(libapi::HARC arc);
-  /// First item matching `wildName` (null or empty: all): 0 found, -1 none, -2 bad handle,
-  /// -3 the archive cannot be read.
+  /// First item that `wildName` selects as a command line's member name would (null or
+  /// empty: all): 0 found, -1 none, -2 bad handle, -3 the archive cannot be read.
   int FindFirst(libapi::HARC arc, const char* wildName, libapi::INDIVIDUALINFO* info);
   /// Next match of the last FindFirst: 0 found, -1 none, -2 bad handle.
   int FindNext(libapi::HARC arc, libapi::INDIVIDUALINFO* info);
@@ -38,13 +38,13 @@ class Listings {
     bool listed = false;
     bool readable = true;
     std::vector<engine::Item> items;
-    std::string wildName;
+    engine::Selector selector{engine::Selection{}};
     std::size_t cursor = 0;
   };
   int Next(Open_& open, libapi::INDIVIDUALINFO* info);
 
   Lister lister_;
-  bool bracketClasses_;
+  bool classes_;
   libapi::HARC nextHandle_ = 1;
   std::map<libapi::HARC, std::unique_ptr<Open_>> open_;
 };

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "libraries/frontends/command_line.h"
-#include "libraries/frontends/wildcard.h"
+#include "platform/mbcs.h"
 #include "platform/winapi.h"
 
 namespace frontends {
@@ -55,7 +55,7 @@ void TakePositionals(std::vector<Token> items, ParsedCommand& cmd, bool archiveG
     return;
   }
   for (Token& t : members.items) {
-    if (!t.text.empty()) cmd.patterns.push_back(std::move(t.text));
+    if (!t.text.empty()) cmd.select.patterns.push_back(std::move(t.text));
   }
 }
 
@@ -112,7 +112,7 @@ bool ApplyLhaSwitch(std::string_view body, ParsedCommand& cmd) {
       if (best->name == "w") cmd.pack.workDir = value;
       return true;
     case LhaKind::Exclude:
-      if (!value.empty()) cmd.excludes.emplace_back(value);
+      if (!value.empty()) cmd.select.excludes.emplace_back(value);
       return true;
     case LhaKind::Number:
       break;
@@ -198,7 +198,6 @@ struct DashSyntax {
   std::vector<std::string_view> flat;          // switches that drop the folders
   std::vector<std::string_view> inert;         // accepted without effect
   bool overwriteByDefault = false;
-  bool bracketClasses = false;
   std::vector<std::string_view> pack;          // commands that pack
   std::vector<std::string_view> sfx;           // commands that make a self-extractor
   std::vector<std::string_view> recurse;       // switches that pack folders whole
@@ -214,7 +213,6 @@ bool In(const std::vector<std::string_view>& set, std::string_view s) {
 ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
   ParsedCommand cmd;
   cmd.command = items.front().text;
-  cmd.bracketClasses = syntax.bracketClasses;
   cmd.overwrite = syntax.overwriteByDefault;
   const std::string& c = cmd.command;
   if (items.front().quoted) return Fail("the command must come first, not \"" + c + "\"");
@@ -262,20 +260,20 @@ ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
 const DashSyntax& ZipSyntax() {
   static const DashSyntax s{{"-x"}, {}, {"-t"}, {"-l", "-v"},
                             {"-a", "-d", "-f", "-u", "-ru", "-A"},
-                            {"-o"}, {"-n"}, {"-j"}, {"--i", "-q"}, false, true, {}, {}, {}};
+                            {"-o"}, {"-n"}, {"-j"}, {"--i", "-q"}, false, {}, {}, {}};
   return s;
 }
 
 const DashSyntax& CabSyntax() {
   static const DashSyntax s{{"-x"}, {}, {"-t"}, {"-l"}, {},
-                            {"-o"}, {}, {"-j"}, {"-i", "-q"}, false, false,
+                            {"-o"}, {}, {"-j"}, {"-i", "-q"}, false,
                             {"-a"}, {"-f"}, {"-r"}};
   return s;
 }
 
 const DashSyntax& RarSyntax() {
   static const DashSyntax s{{"-x"}, {"-e"}, {"-t"}, {"-l", "-v"}, {"-a"},
-                            {}, {"-u"}, {}, {"-y", "-s"}, true, false, {}, {}, {}};
+                            {}, {"-u"}, {}, {"-y", "-s"}, true, {}, {}, {}};
   return s;
 }
 
@@ -402,6 +400,29 @@ bool ApplyZipSwitch(std::string_view s, ParsedCommand& cmd, bool& deleting) {
   return true;
 }
 
+// Undoes the ZIP filter's "[[]" (a literal "["); false for any other "[...]", a class that
+// names no one file.
+bool UnescapeBrackets(std::string_view name, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len = mbcs::CharLength(name, i);
+    if (len == 1 && name[i] == '[') {
+      if (name.substr(i, 3) == "[[]") {
+        i += 3;
+      } else if (name.find(']', i + 1) != std::string_view::npos) {
+        return false;
+      } else {
+        ++i;
+      }
+      out += '[';
+      continue;
+    }
+    out.append(name, i, len);
+    i += len;
+  }
+  return true;
+}
+
 ParsedCommand ParseZipPack(std::vector<Token> items, bool filtered) {
   ParsedCommand cmd;
   cmd.action = Action::Pack;
@@ -422,9 +443,9 @@ ParsedCommand ParseZipPack(std::vector<Token> items, bool filtered) {
   TakePositionals(std::move(positionals), cmd, false);
   if (!cmd.error.empty() || !filtered) return cmd;
   // The driver's filter wrote every "[" as "[[]"; a name here is meant literally.
-  for (std::string& p : cmd.patterns) {
+  for (std::string& p : cmd.select.patterns) {
     std::string literal;
-    if (!ToEnginePattern(p, literal)) {
+    if (!UnescapeBrackets(p, literal)) {
       return Fail("\"" + p + "\": character classes cannot name the files to pack or remove");
     }
     p = std::move(literal);
@@ -466,7 +487,10 @@ ParsedCommand ParseCommandLine(Family family, std::string_view line) {
       break;
   }
   if (!cmd.error.empty()) return Fail(cmd.error);
+  cmd.select.classes = WildcardClasses(family);
   return cmd;
 }
+
+bool WildcardClasses(Family family) { return family == Family::Zip; }
 
 }  // namespace frontends

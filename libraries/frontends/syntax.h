@@ -33,18 +33,21 @@ struct ParsedCommand {
   std::string command;                ///< the command item as written ("x", "-x", ...)
   std::string archive;
   std::string destDir;                ///< empty: the current folder
-  std::vector<std::string> patterns;  ///< members to take; empty: all
-  std::vector<std::string> excludes;  ///< members to leave out (LHA "-jx")
+  /// The members named (empty: all), those left out (LHA "-jx"), and the family's wildcard
+  /// rules ("[...]" classes in the ZIP family).
+  engine::Selection select;
   bool useFolders = true;
   bool overwrite = false;
-  bool bracketClasses = false;        ///< patterns use "[...]" classes (ZIP)
-  /// Pack, Delete: how (mode, base folder = destDir, recursion, method, ...); the excludes
-  /// above are copied into it.
+  /// Pack, Delete: how (mode, base folder = destDir, recursion, method, ...).
   engine::PackOptions pack;
   /// MakeSfx: the file name of the self-extractor program to find ("sfx16.dat", ...).
   std::string stub;
   std::string error;
 };
+
+/// The family's wildcard rules: true when "[...]" in a member name is a character class (the
+/// ZIP family, whose driver writes a literal "[" as "[[]").
+bool WildcardClasses(Family family);
 
 /// Parses one command line of `family`, reading "@" response files among the members.
 ParsedCommand ParseCommandLine(Family family, std::string_view line);

@@ -120,11 +120,11 @@ TEST(ParseCommandLine, DriverLinesMeanWhatTheySay) {
     EXPECT_EQ(cmd.action, c.action);
     EXPECT_EQ(cmd.archive, c.archive);
     EXPECT_EQ(cmd.destDir, c.destDir);
-    EXPECT_EQ(cmd.patterns, c.patterns);
-    EXPECT_EQ(cmd.excludes, c.excludes);
+    EXPECT_EQ(cmd.select.patterns, c.patterns);
+    EXPECT_EQ(cmd.select.excludes, c.excludes);
     EXPECT_EQ(cmd.useFolders, c.useFolders);
     EXPECT_EQ(cmd.overwrite, c.overwrite);
-    EXPECT_EQ(cmd.bracketClasses, c.family == Family::Zip);
+    EXPECT_EQ(cmd.select.classes, c.family == Family::Zip);
   }
 }
 
@@ -175,13 +175,13 @@ TEST(ParseCommandLine, ResponseFileListsTheMembers) {
     ParsedCommand cmd =
         ParseCommandLine(family, command + "  \"/a.arc\" \"/d/\" \"@" + list + "\" more.txt");
     ASSERT_EQ(cmd.error, "");
-    EXPECT_EQ(cmd.patterns, (Strings{"A.TXT", "sub/B C.TXT", "bare.txt", "more.txt"}));
+    EXPECT_EQ(cmd.select.patterns, (Strings{"A.TXT", "sub/B C.TXT", "bare.txt", "more.txt"}));
     EXPECT_EQ(cmd.destDir, "/d/");
   }
   ParsedCommand tar =
       ParseCommandLine(Family::Tar, "x  -f \"/a.tar\" -o \"/d/\" \"@" + list + "\" ");
   ASSERT_EQ(tar.error, "");
-  EXPECT_EQ(tar.patterns, (Strings{"A.TXT", "sub/B C.TXT", "bare.txt"}));
+  EXPECT_EQ(tar.select.patterns, (Strings{"A.TXT", "sub/B C.TXT", "bare.txt"}));
   std::filesystem::remove_all(dir);
 }
 
@@ -257,7 +257,7 @@ TEST(ParseCommandLine, PackingLinesSayHowToPack) {
     EXPECT_EQ(cmd.action, c.action);
     EXPECT_EQ(cmd.archive, c.archive);
     EXPECT_EQ(cmd.destDir, c.folder);
-    EXPECT_EQ(cmd.patterns, c.names);
+    EXPECT_EQ(cmd.select.patterns, c.names);
     EXPECT_EQ(cmd.pack.mode, c.mode);
     EXPECT_EQ(cmd.pack.recurse, c.recurse);
     EXPECT_EQ(cmd.useFolders, c.useFolders);
