@@ -1,5 +1,7 @@
 #include "selection.h"
 
+#include "platform/mbcs.h"
+
 namespace engine {
 
 namespace {
@@ -9,13 +11,7 @@ constexpr std::size_t npos = std::string_view::npos;
 // The whole character at `i`: a UTF-8 sequence, or one byte where the sequence is broken.
 // Characters compare as byte strings, which orders UTF-8 by code point, so ranges work.
 std::string_view CharAt(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
-  if (i + len > s.size()) return s.substr(i, 1);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return s.substr(i, 1);
-  }
-  return s.substr(i, len);
+  return s.substr(i, mbcs::CharLength(s, i, mbcs::CP_UTF8));
 }
 
 // Matches the class that opens at p[at] ("[") against the character `c`; `next` is the index
