@@ -107,7 +107,8 @@ pack_once() {
   case $tool:$fmt in
     ours:*) cmd=("$drive" --pack "$fmt" "$arc" "$src") ;;
     peer:zip) cmd=(bash -c "cd '$src' && zip -q -r -D '$arc' .") ;;
-    peer:cab) cmd=(bash -c "cd '$src' && find . -type f -print0 | sort -z | xargs -0 gcab -c -z '$arc'") ;;
+    # One gcab for all the files (xargs would split a long list and each part overwrite).
+    peer:cab) cmd=(bash -c "cd '$src' && mapfile -d '' f < <(find . -type f -print0 | sort -z) && gcab -c -z '$arc' \"\${f[@]}\"") ;;
     peer:tgz) cmd=(tar -czf "$arc" -C "$src" .) ;;
   esac
   /usr/bin/time -o "$out/time" -f "%e %U %S %M" "${cmd[@]}" >/dev/null 2>"$out/err" ||
