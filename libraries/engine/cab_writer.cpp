@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cores.h"
+#include "fd_io.h"
 #include "lha/lha_header_writer.h"
 #include "names.h"
 #include "parallel_gzip.h"
@@ -178,9 +179,7 @@ class DataBlocks {
     return buffer_.size() < kFlushAt || Flush();
   }
   bool Flush() {
-    const bool ok = buffer_.empty() ||
-                    ::pwrite(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at_)) ==
-                        static_cast<ssize_t>(buffer_.size());
+    const bool ok = WriteAllAt(fd_, buffer_.data(), buffer_.size(), at_);
     if (ok) at_ += buffer_.size();
     buffer_.clear();
     return ok;
@@ -365,9 +364,7 @@ WriteResult CabWriter::Write(const PackJob& job, const std::string& tempPath) {
     std::memcpy(p + 16, e.name.data(), e.name.size());
     p += 16 + e.name.size() + 1;
   }
-  if (::pwrite(out.fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
-    return writeFailed();
-  }
+  if (!WriteAllAt(out.fd, head.data(), head.size(), 0)) return writeFailed();
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return writeFailed();

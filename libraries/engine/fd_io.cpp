@@ -23,6 +23,22 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+bool WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
   auto* p = static_cast<char*>(data);
   while (size > 0) {

@@ -9,6 +9,8 @@ namespace engine {
 
 /// Writes all of `data`; false (errno set) when a write fails.
 bool WriteAll(int fd, const void* data, std::size_t size);
+/// Writes all of `data` at `offset`; false (errno set) when a write fails.
+bool WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
 /// Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
 bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset);
 /// Appends `size` bytes of `in` from `offset` on (to its end when `size` is UINT64_MAX) to

@@ -49,7 +49,7 @@ class BufferedFile {
       if (!Flush()) return false;
     }
     if (n >= kCapacity) {
-      if (!WriteAt(p, n, pos_)) return false;
+      if (!WriteAllAt(fd_, p, n, pos_)) return false;
       pos_ += n;
       base_ = pos_;
     } else {
@@ -74,7 +74,7 @@ class BufferedFile {
   std::uint64_t Tell() const { return pos_; }
   /// Writes out what is gathered; false (errno set) when the file refuses it.
   bool Flush() {
-    const bool ok = buf_.empty() || WriteAt(buf_.data(), buf_.size(), base_);
+    const bool ok = buf_.empty() || WriteAllAt(fd_, buf_.data(), buf_.size(), base_);
     buf_.clear();
     base_ = pos_;
     return ok;
@@ -85,19 +85,6 @@ class BufferedFile {
     errno = EINVAL;
     return false;
   }
-  bool WriteAt(const char* p, std::size_t n, std::uint64_t at) {
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(at + done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        return false;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
   int fd_ = -1;
   std::vector<char> buf_;
   std::uint64_t base_ = 0;  // file offset of buf_[0]
