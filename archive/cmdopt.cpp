@@ -29,6 +29,11 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
+void RefuseDoubleQuote(const std::string& text) {
+  if (text.find('"') != std::string::npos)
+    throw EArchiver("「" + text + "」は名前に \" を含むため扱えません。");
+}
+
 void TCmdOpt::Add(const std::string& text) {
   CmdLine += ' ';
   // An unset text adds only its blank: a NUL inside the line would cut it short for the library.
@@ -37,6 +42,7 @@ void TCmdOpt::Add(const std::string& text) {
 
 void TCmdOpt::AddStr(const std::string& name, const std::string& value) {
   if (value == NoValue) return;
+  RefuseDoubleQuote(value);
   if (name.empty()) {
     Add(Quoted(value));
     return;
@@ -73,11 +79,12 @@ void TCmdOpt::AddFiles(const std::string& name, const TStrings& list) {
 }
 
 void TCmdOpt::AddListFile(const TStrings& list, const std::string& listFileName) {
+  RefuseDoubleQuote(listFileName);
   std::string content;
   for (const auto& entry : list) {
-    content += '"';
-    content += FileNameFilter ? FileNameFilter(entry) : entry;
-    content += "\"\r\n";
+    const std::string name = FileNameFilter ? FileNameFilter(entry) : entry;
+    RefuseDoubleQuote(name);
+    content += '"' + name + "\"\r\n";
   }
 
   int fd = ::open(listFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

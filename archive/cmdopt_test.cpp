@@ -79,8 +79,8 @@ TEST(TCmdOptTest, SingleCallsOnAFreshBuilder) {
       {"AddStr blank name separate", true, [](TCmdOpt& o) { o.AddStr(" x", "Y"); },
        " x \"Y\""},
       {"AddStr name only a blank", false, [](TCmdOpt& o) { o.AddStr(" ", "Y"); }, " \"Y\""},
-      {"AddStr quote and backslash kept", false,
-       [](TCmdOpt& o) { o.AddStr("", "a\"b\\"); }, " \"a\"b\\\""},
+      {"AddStr backslash kept", false, [](TCmdOpt& o) { o.AddStr("", "ab\\"); },
+       " \"ab\\\""},
 
       {"AddInt -1", false, [](TCmdOpt& o) { o.AddInt("a", -1); }, ""},
       {"AddInt 0", false, [](TCmdOpt& o) { o.AddInt("a", 0); }, " -a0"},
@@ -242,6 +242,51 @@ TEST_F(TCmdOptListFileTest, FailureRaisesAndLeavesCmdLineUnchanged) {
     opt.Add("-+");
     EXPECT_THROW(opt.AddListFile(list, "/dev/full"), platform::EWriteError);
     EXPECT_EQ(opt.CmdLine, " -+");
+  }
+}
+
+// A double quote would end its item early and let the rest of the name through as switches
+// and names: every place a name or value enters a line refuses it, and a response file is
+// not touched.
+TEST_F(TCmdOptListFileTest, DoubleQuotesAreRefusedWhereverTheyWouldEnterALine) {
+  const std::string evil = "/d/evil.lzh\" -c1 \"important.doc\" \".lzh";
+  const std::string list = (dir_ / "LIST.TXT").string();
+  const struct {
+    const char* what;
+    bool separateValue;
+    std::function<void(TCmdOpt&)> call;
+  } cases[] = {
+      {"AddStr", false, [&](TCmdOpt& o) { o.AddStr("jo", evil); }},
+      {"AddStr separate", true, [&](TCmdOpt& o) { o.AddStr("f", evil); }},
+      {"AddPath", false, [&](TCmdOpt& o) { o.AddPath("", evil); }},
+      {"AddDir", false, [&](TCmdOpt& o) { o.AddDir("w", evil); }},
+      {"AddFile", false, [&](TCmdOpt& o) { o.AddFile("", evil); }},
+      {"AddFiles", false, [&](TCmdOpt& o) { o.AddFiles("jx", {evil}); }},
+      {"AddListFile entry", false, [&](TCmdOpt& o) { o.AddListFile({"a.txt", evil}, list); }},
+      {"AddListFile name", false, [&](TCmdOpt& o) { o.AddListFile({"a.txt"}, list + "\""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(list, std::ios::binary) << "old";
+    TCmdOpt opt;
+    opt.SeparateValue = c.separateValue;
+    opt.Add("-+");
+    try {
+      c.call(opt);
+      ADD_FAILURE() << "not refused: " << opt.CmdLine;
+    } catch (const EArchiver& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with("」は名前に \" を含むため扱えません。"))
+          << e.what();
+    }
+    EXPECT_EQ(opt.CmdLine, " -+");
+    EXPECT_EQ(ReadFile(list), "old");
+    EXPECT_FALSE(fs::exists(list + "\""));
+  }
+  try {
+    RefuseDoubleQuote(evil);
+    ADD_FAILURE() << "not refused";
+  } catch (const EArchiver& e) {
+    EXPECT_EQ(std::string(e.what()), "「" + evil + "」は名前に \" を含むため扱えません。");
   }
 }
 

@@ -122,6 +122,22 @@ TEST_F(ProgramTest, HostileArchivesStayInsideAndLeaveNothingPartial) {
   }
 }
 
+// A dropped name holding double quotes would have put a switch of its own (-c1, overwrite)
+// and a member of its own on the library's line: evil.lzh's readme.txt over the user's.
+// The name is refused instead, and the user's file is untouched.
+TEST_F(ProgramTest, QuotesInADroppedNameInjectNothing) {
+  const std::string evil = "evil.lzh\" -c1 \"readme.txt\" \".lzh";
+  Copy("lzh/lh5_level2.lzh", "in/evil.lzh");
+  Copy("lzh/lh5_level2.lzh", "in/" + evil);
+  std::ofstream(root / "in" / "readme.txt") << "user's own";
+  ASSERT_TRUE(Run(kProgram, {(root / "in" / evil).string()}));
+  EXPECT_NE(err.find("」は名前に \" を含むため扱えません。"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile((root / "in/readme.txt").string()), "user's own");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "in")) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"evil.lzh", evil, "readme.txt"}));
+}
+
 TEST_F(ProgramTest, NoExistingArgumentEndsAtOnce) {
   ASSERT_TRUE(Run(kProgram, {(root / "missing.lzh").string(), root.string()}));
   EXPECT_EQ(exitCode, 0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -141,6 +142,56 @@ TEST_F(Lha32Test, PackWritesTheResponseFile) {
   const std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "\"A.TXT\"\r\n\"B.TXT\"\r\n");
   std::remove(list.c_str());
+  rmdir(dir);
+}
+
+// A name holding a double quote, wherever it would enter the line (archive, folder, member,
+// response-file entry, work folder, exclusion), is refused before the library is called and
+// before a response file is written.
+TEST_F(Lha32Test, DoubleQuotesInNamesAreRefusedBeforeTheLibraryIsCalled) {
+  char dir[] = "/tmp/lha32_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string list = std::string(dir) + "/LIST.TXT";
+  const std::string evil = "evil.lzh\" -c1 \"important.doc\" \".lzh";
+  const TStrings plain{"A.TXT"}, quoted{"A.TXT", evil};
+  const struct {
+    const char* what;
+    std::function<void(TArchiverOptions&)> set;
+    std::string archive, folder;
+    const TStrings* files;
+  } cases[] = {
+      {"archive", [](auto&) {}, "/d/" + evil, "/d", &plain},
+      {"folder", [](auto&) {}, "/d/a.lzh", "/d/" + evil, &plain},
+      {"member", [](auto&) {}, "/d/a.lzh", "/d", &quoted},
+      {"response file entry", [&](auto& o) { o.ResFileName = list; }, "/d/a.lzh", "/d", &quoted},
+      {"work folder", [&](auto& o) { o.w = "/w/" + evil; }, "/d/a.lzh", "/d", &plain},
+      {"exclusion", [&](auto& o) { o.jx = {evil}; }, "/d/a.lzh", "/d", &plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TArchiverOptions o;
+    o.ResFileUsage.Include(ruOnUpdate);
+    c.set(o);
+    for (const auto& op : std::vector<std::function<void()>>{
+             [&] { lha->Unpack(0, c.archive, o, c.folder, c.files, false, output); },
+             [&] { lha->Pack(0, c.archive, o, c.folder, c.files, false, output); },
+             [&] { lha->Update(0, c.archive, o, c.folder, c.files, false, output); },
+             [&] { lha->RemoveItem(0, c.archive, o, c.folder, c.files, false, output); }}) {
+      lha->CommandLine = "before";
+      try {
+        op();
+        // RemoveItem passes no folder: a quote there never reaches the line.
+        EXPECT_EQ(std::string(c.what), "folder") << lha->CommandLine;
+        continue;
+      } catch (const EArchiver& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with("」は名前に \" を含むため扱えません。"));
+      }
+      EXPECT_EQ(lha->CommandLine, "before");
+      EXPECT_EQ(Recorder().Count(), 0);
+      EXPECT_FALSE(std::filesystem::exists(list));
+    }
+    Recorder().Clear();
+  }
   rmdir(dir);
 }
 

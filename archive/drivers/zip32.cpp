@@ -270,6 +270,8 @@ int TZip32::MakeSFX(HWND Wnd, const std::string& ArchiveName, const TArchiverOpt
     throw EArchiver(win32 ? "zip 書庫からのWin32自己解凍書庫の作成には sfx32gui.dat が必要です。"
                           : "zip 書庫からのDOS自己解凍書庫の作成には sfx16.dat が必要です。");
   const std::string output = SelfExtractorName(ArchiveName, Dir);
+  // The line names the output unquoted after the copy is made: refuse before making it.
+  RefuseDoubleQuote(output);
   WriteSelfExtractor(stub, ArchiveName, output);
   CommandLine = "-A " + output;
   return Zip(Wnd, CommandLine, Output);

@@ -291,6 +291,17 @@ TEST_F(ZipSfxTest, StubChosenByGwThenArchiveThenLibraryCall) {
   EXPECT_EQ(zip->CommandLine, "-A " + (work / "out dir/sample.EXE"));  // unquoted
 }
 
+// The self-extractor's name reaches the line unquoted after the copy: a quote in it is
+// refused before anything is written.
+TEST_F(ZipSfxTest, DoubleQuoteInTheNameWritesNothing) {
+  recording::WriteFile(stubs / "sfx16.dat", "DOS");
+  const std::string evil = work / "a\" -d \"b.zip";
+  recording::WriteFile(evil, "ZIPDATA");
+  EXPECT_THROW(zip->MakeSFX(0, evil, options, "", output), EArchiver);
+  EXPECT_FALSE(std::filesystem::exists(work / "a\" -d \"b.EXE"));
+  EXPECT_EQ(Rec("ZIP32J.DLL").Count(), 0);
+}
+
 TEST_F(ZipSfxTest, MissingStubsAndFailedCopy) {
   const struct {
     std::int8_t gw;
