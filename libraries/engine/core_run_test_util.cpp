@@ -31,8 +31,10 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
     request.destDir = dest;
     const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
                                                         std::uint64_t written, const std::string& to) {
-      log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
-             std::to_string(written) + " " + to + "\n";
+      // Progress inside an item is paced by time too, so how often it comes varies.
+      if (stage != engine::Stage::Progress)
+        log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
+               std::to_string(written) + " " + to + "\n";
       return stage != engine::Stage::Progress || ++reports != stopAt;
     });
     std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;

@@ -9,8 +9,9 @@
 
 namespace engine_test {
 
-/// What one run reported: its code and text, and every progress call in order, with the
-/// destination folder written as "DEST".
+/// What one run reported: its code and text, and every progress call in order but Progress
+/// (paced by time as well as bytes, so its count varies), with the destination folder
+/// written as "DEST".
 struct CoreRun {
   int code = -1;
   std::string text;

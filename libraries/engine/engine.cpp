@@ -13,6 +13,7 @@
 #include "pack.h"
 #include "probe.h"
 #include "parallel_source.h"
+#include "progress_pacer.h"
 #include "read_ahead_source.h"
 #include "source.h"
 #include "utf8_locale.h"
@@ -21,7 +22,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::uint64_t kProgressStep = 1 << 20;
 constexpr std::size_t kMaxReportLines = 1000;
 constexpr unsigned kMaxBadHeaders = 100;  // then the archive counts as broken throughout
 
@@ -76,6 +76,7 @@ class Job {
   std::uint64_t lastWritten_ = 0;  // bytes of the last item's data
   std::uint64_t lastEnd_ = 0;      // where the last item's data ended (past its last block)
   std::size_t lines_ = 0;          // detail lines reported so far
+  ProgressPacer pacer_;
   std::unique_ptr<ItemSource> source_;
   ParallelSource* parallel_ = nullptr;  // source_ when members are decoded in parallel
   std::unique_ptr<Destination> dest_;  // made at the first item to extract
@@ -109,7 +110,7 @@ void Job::Stop(int code, const std::string& line) {
 DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string& dest) {
   std::uint64_t written = 0;
   std::uint64_t end = 0;
-  std::uint64_t nextReport = kProgressStep;
+  pacer_.Start();
   DataResult stopped = DataResult::Ok;
   const ReadStatus rs = source_->ReadData(
       [&](const void* data, std::size_t size, std::uint64_t offset) {
@@ -120,12 +121,9 @@ DataResult Job::ReadData(const Entry& entry, OutputFile* out, const std::string&
         written += size;
         end = std::max(end, offset + size);
         total_ += size;
-        if (written >= nextReport) {
-          if (!Notify(Stage::Progress, entry.item, written, dest)) {
-            stopped = DataResult::Aborted;
-            return false;
-          }
-          nextReport = written + kProgressStep;
+        if (pacer_.Due(written) && !Notify(Stage::Progress, entry.item, written, dest)) {
+          stopped = DataResult::Aborted;
+          return false;
         }
         return true;
       });
@@ -343,7 +341,7 @@ void Job::ReadAhead() {
   };
   if (source_->DataDetaches()) {
     auto parallel = std::make_unique<ParallelSource>(std::move(source_), wants, cores,
-                                                     req_.command == Command::Extract, kProgressStep);
+                                                     req_.command == Command::Extract, ProgressPacer::kStep);
     parallel_ = parallel.get();
     source_ = std::move(parallel);
     return;

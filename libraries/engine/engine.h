@@ -52,9 +52,9 @@ struct Item {
 };
 
 /// Open: the archive was opened (item.name is its path). Begin: before an item (destName
-/// where it is meant to go). Progress: at most once per MiB of an item's data. End: the item
-/// is in place (destName where it went, written its size). Finished: all done (written the
-/// total).
+/// where it is meant to go). Progress: while an item's data is written, at every MiB and every
+/// 50 ms once 64 KiB more came (written: its bytes so far). End: the item is in place
+/// (destName where it went, written its size). Finished: all done (written the total).
 enum class Stage { Open, Begin, Progress, End, Finished };
 
 /// Called on the calling thread as the work goes; return false to stop (the current item is

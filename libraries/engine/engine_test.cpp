@@ -1031,7 +1031,7 @@ TEST(EngineFailure, AbortFromProgressLeavesNoPartialFile) {
                            });
   EXPECT_EQ(r.code, engine::kErrAborted) << r.text;
   ASSERT_EQ(progress.size(), 2u);
-  EXPECT_GE(progress[1] - progress[0], 1u << 20);
+  EXPECT_GT(progress[1], progress[0]);
   EXPECT_EQ(Tree(t / "dest"), std::vector<std::string>{"first.txt"});
   EXPECT_EQ(stages.front(), Stage::Open);
   EXPECT_EQ(stages.back(), Stage::Finished);
