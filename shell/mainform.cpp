@@ -182,7 +182,9 @@ void TMainForm::ExtractArchive() {
 
 void TMainForm::ArchiveFileProgress(TComponent*, int State, libapi::LPEXTRACTINGINFOEX lpEis,
                                     bool&) {
-  if (State == 0) Application.ProcessMessages();
+  // State 1 comes often inside a long item, so the window keeps painting through it too.
+  if (State == libapi::kStateBegin || State == libapi::kStateInProcess)
+    Application.ProcessMessages();
   if (lpEis) {
     const auto& name = lpEis->szSourceFileName;
     PForm->lblFilename->SetCaption(std::string(name, strnlen(name, sizeof name)));

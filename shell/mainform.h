@@ -30,8 +30,8 @@ class TMainForm : public platform::TForm {
   void FormCreate(platform::TComponent* Sender);
   /// Extracts CurrentFile into its own folder; the library's result is ignored.
   void ExtractArchive();
-  /// Progress handler: state 0 processes pending messages; the record's name goes to
-  /// PForm's lblFilename. Never asks to abort.
+  /// Progress handler: states 0 (an item begins) and 1 (inside an item) process pending
+  /// messages; the record's name goes to PForm's lblFilename. Never asks to abort.
   void ArchiveFileProgress(platform::TComponent* Sender, int State,
                            libapi::LPEXTRACTINGINFOEX lpEis, bool& Abort);
   /// One animation tick: advances the twelve-step cycle; at the cycle end with BatchDone,

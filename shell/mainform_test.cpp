@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,7 @@ class BatchTest : public ::testing::Test {
     PForm = nullptr;
     SetCurrentDirectory(startFolder_);
     SetTrustedLibraryFolders({});
+    Application.SetClock(nullptr);
   }
   // Starts the program's batch mode as the entry does; returns what went to standard error.
   std::string RunBatch(std::vector<std::string> params) {
@@ -184,6 +186,28 @@ TEST_F(BatchTest, ProgressPutsTheItemNameIntoTheLabel) {
   EXPECT_EQ(PForm->lblFilename->Caption(), std::string(513, 'a'));
   main_->ArchiveFileProgress(nullptr, 0, nullptr, abort);  // no record: the caption stays
   EXPECT_EQ(PForm->lblFilename->Caption(), std::string(513, 'a'));
+  EXPECT_FALSE(abort);
+}
+
+// Inside a long item the library sends state 1 again and again: the window is served there
+// as at an item's start, so the animation goes on; at other states nothing is handled.
+TEST_F(BatchTest, ProgressInsideAnItemKeepsTheWindowServed) {
+  TempTree t;
+  auto now = std::chrono::steady_clock::now();
+  Application.SetClock([&] { return now; });
+  RunBatch({t.File("x.txt")});
+  ASSERT_TRUE(main_->Timer1->Enabled());
+  main_->BatchDone = false;  // as during a long extraction
+  const int start = main_->AnimationStep;
+  bool abort = false;
+  int expected = start;
+  for (int state : {libapi::kStateInProcess, libapi::kStateEnd, libapi::kStateFinished,
+                    libapi::kStateBegin, libapi::kStateInProcess}) {
+    now += std::chrono::milliseconds(main_->Timer1->Interval());
+    main_->ArchiveFileProgress(nullptr, state, nullptr, abort);
+    if (state == libapi::kStateBegin || state == libapi::kStateInProcess) expected = (expected + 1) % 12;
+    EXPECT_EQ(main_->AnimationStep, expected) << "state " << state;
+  }
   EXPECT_FALSE(abort);
 }
 
