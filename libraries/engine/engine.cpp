@@ -97,7 +97,8 @@ void Job::Line(const std::string& line) {
 }
 
 void Job::Problem(int code, const std::string& line) {
-  if (firstError_ == 0) firstError_ = code;
+  // A refused item must not hide a later damaged one: callers tell refusals from failures.
+  if (firstError_ == 0 || (firstError_ == kErrUnsafe && code != kErrUnsafe)) firstError_ = code;
   Line(line);
 }
 

@@ -28,7 +28,8 @@ enum Code : int {
   kErrCrc = 0x8022,        ///< an item's check value did not match
   kErrTruncated = 0x8023,  ///< the archive or a member's data ends early
   kErrWrite = 0x8030,      ///< a file could not be written (disk full, permissions)
-  kErrUnsafe = 0x8031,     ///< an item was refused because it would leave the destination
+  /// items were refused because they would leave the destination (and nothing else failed)
+  kErrUnsafe = 0x8031,
   kErrSource = 0x8032,     ///< packing: a named source file or member is missing or unreadable
   kErrAborted = 0x8040,    ///< the owner window asked to stop
   kErrInternal = 0x8050,

@@ -124,9 +124,14 @@ TarEntry Hard(std::string name, std::string target) {
 }
 TarEntry Fifo(std::string name) { return {std::move(name), 'p', "", "", 0644}; }
 
-void WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
+// An archive of `entries` in the format that `setFormat` selects, with writer `options`.
+void WriteArchive(const std::string& path, const std::vector<TarEntry>& entries,
+                  int (*setFormat)(struct archive*), const char* options = nullptr) {
   struct archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
+  setFormat(a);
+  if (options) {
+    ASSERT_EQ(archive_write_set_options(a, options), ARCHIVE_OK);
+  }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
   for (const TarEntry& t : entries) {
     struct archive_entry* e = archive_entry_new();
@@ -154,6 +159,10 @@ void WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+void WriteTar(const std::string& path, const std::vector<TarEntry>& entries) {
+  WriteArchive(path, entries, archive_write_set_format_pax_restricted);
 }
 
 void ExpectCommonSet(const std::string& dir) {
@@ -764,6 +773,26 @@ TEST(EngineSafety, WarningsAreReportedAndTheSoundMemberKept) {
   EXPECT_TRUE(ReadFile(t / "readme.txt") == Readme());
   EXPECT_NE(r.text.find("warning: readme.txt (Inconsistent uncompressed size"), std::string::npos)
       << r.text;
+}
+
+// Callers tell refused items (nothing written, the rest sound) from damage by the code: a
+// refusal first must not hide a damaged member after it.
+TEST(EngineSafety, ARefusalDoesNotHideLaterDamage) {
+  TempDir t;
+  WriteArchive(t / "mixed.zip", {File("../evil.txt", "evil\n"), File("readme.txt", Readme())},
+               archive_write_set_format_zip, "zip:compression=store");
+  std::string zip = ReadFile(t / "mixed.zip");
+  const std::size_t at = zip.find("line 1:");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] = 'L';
+  WriteFile(t / "mixed.zip", zip);
+
+  Result r = Extract(t / "mixed.zip", t / "dest");
+  EXPECT_EQ(r.code, engine::kErrCrc) << r.text;
+  EXPECT_EQ(r.failed, 2u);
+  // Refusals alone keep their own code.
+  r = Extract(Fixture("hostile/dotdot.zip"), t / "dest2");
+  EXPECT_EQ(r.code, engine::kErrUnsafe) << r.text;
 }
 
 TEST(EngineSafety, SetIdBitsAreDroppedAndOwnerMayReadAndWrite) {
