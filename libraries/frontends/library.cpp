@@ -172,7 +172,7 @@ int Library::Command(platform::HWND, const char* cmdLine, char* output,
     text = "internal error\n";
   }
   try {
-    CopyText(text, output, size);
+    CopyReport(text, output, size);
   } catch (...) {
   }
   return code;
