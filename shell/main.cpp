@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
   }
   shell::MainForm = new shell::TMainForm(&Application, std::move(params));
   Application.Run();
-  return 0;
+  return shell::MainForm->ExitCode();
 }

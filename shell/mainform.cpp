@@ -1,10 +1,13 @@
 #include "shell/mainform.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "archive/archives.h"
+#include "libraries/engine/engine.h"
 #include "platform/mbcs.h"
 #include "platform/winapi.h"
 #include "shell/artwork/artwork.h"
@@ -34,6 +37,15 @@ std::string ExtensionOf(const std::string& path) {
   std::size_t dot = LastDelimiter("." + kDelim, path);
   if (dot == std::string::npos || path[dot] != '.') return std::string();
   return path.substr(dot);
+}
+
+/// Why an argument that names no regular file is skipped.
+std::string NotAFileReason(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return "フォルダは解凍しません";
+  if (std::filesystem::exists(status)) return "普通のファイルではありません";
+  return "ファイルがありません";
 }
 
 /// Makes a child control of `parent` at its place; `owner` destroys it.
@@ -150,34 +162,59 @@ void TMainForm::FormCreate(TComponent*) {
     TMainForm* form;
     ~LoopExit() {
       form->BatchDone = true;
-      if (!form->Timer1->Enabled()) Application.Terminate();
+      if (form->Timer1->Enabled()) return;
+      form->ShowReport();
+      Application.Terminate();
     }
   } loopExit{this};
 
   for (const std::string& param : Params_) {
     CurrentFile = ExpandLongPathName(param);
-    if (!FileExists(CurrentFile)) continue;
+    if (!FileExists(CurrentFile)) {
+      Report.AddSkipped(param, NotAFileReason(CurrentFile));
+      continue;
+    }
     PForm->Show();
     Timer1->SetEnabled(true);
+    // Each archive stands alone: one that cannot be reached does not stop the others.
     if (!SetCurrentDirectory(FolderOf(CurrentFile))) {
-      const int code = errno;
-      throw EInOutError("I/O error " + std::to_string(code), code);
+      Report.AddFailed(CurrentFile, "フォルダに移れません");
+      continue;
     }
     const std::string ext = AnsiLowerCase(ExtensionOf(CurrentFile));
-    if (ext == ".lzh" || ext == ".zip" || ext == ".cab") ExtractArchive();
+    if (ext == ".lzh" || ext == ".zip" || ext == ".cab") {
+      ExtractArchive();
+    } else {
+      Report.AddSkipped(CurrentFile, "解凍するのは .lzh .zip .cab の書庫だけです");
+    }
   }
 }
 
 void TMainForm::ExtractArchive() {
   const std::string dir = FolderOf(CurrentFile);
-  auto arc = std::make_unique<archive::TArchiveFile>(nullptr);
-  arc->SetFileName(CurrentFile);
-  arc->Options().x = 1;
-  arc->SetOutputSize(8192);
-  arc->Options().n = 0;
-  arc->SetOnProgress([this](TComponent* Sender, int State, libapi::LPEXTRACTINGINFOEX lpEis,
-                            bool& Abort) { ArchiveFileProgress(Sender, State, lpEis, Abort); });
-  arc->Unpack(Handle(), nullptr, dir, nullptr);
+  int code = 0;
+  std::string output;
+  try {
+    auto arc = std::make_unique<archive::TArchiveFile>(nullptr);
+    arc->SetFileName(CurrentFile);
+    arc->Options().x = 1;
+    arc->SetOutputSize(8192);
+    arc->Options().n = 0;
+    arc->SetOnProgress([this](TComponent* Sender, int State, libapi::LPEXTRACTINGINFOEX lpEis,
+                              bool& Abort) { ArchiveFileProgress(Sender, State, lpEis, Abort); });
+    code = arc->Unpack(Handle(), nullptr, dir, nullptr);
+    output = arc->Output().c_str();  // the library's text ends at its NUL
+  } catch (const std::exception& e) {
+    // A missing library or a name the driver refuses: this archive fails, the batch goes on.
+    Report.AddFailed(CurrentFile, e.what());
+    return;
+  }
+  // The library cannot tell a file it may not read from one that is no archive.
+  if (code == engine::kErrOpen && !std::ifstream(CurrentFile).is_open()) {
+    Report.AddFailed(CurrentFile, "読み込めません");
+  } else {
+    Report.AddLibraryResult(CurrentFile, dir, code, output);
+  }
 }
 
 void TMainForm::ArchiveFileProgress(TComponent*, int State, libapi::LPEXTRACTINGINFOEX lpEis,
@@ -197,6 +234,7 @@ void TMainForm::Timer1Timer(TComponent*) {
     if (BatchDone) {
       Timer1->SetEnabled(false);
       PForm->Hide();
+      ShowReport();
       PForm->Close();
     }
     AnimationStep = 0;
@@ -205,6 +243,14 @@ void TMainForm::Timer1Timer(TComponent*) {
     Frames[AnimationStep]->Show();
     Frames[AnimationStep == 0 ? 8 : AnimationStep - 1]->Hide();
   }
+}
+
+void TMainForm::ShowReport() {
+  // Standard error in both modes, so that a script's view does not depend on the display.
+  std::fputs(Report.ErrorText().c_str(), stderr);
+  const std::string text = Report.MessageText();
+  if (!Application.Headless() && !text.empty())
+    Application.MessageBox(text, Application.Title(), MB_OK | MB_ICONSTOP);
 }
 
 void TMainForm::Button2Click(TComponent*) { Close(); }

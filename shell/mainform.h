@@ -11,6 +11,7 @@
 #include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
+#include "shell/batchreport.h"
 #include "shell/urllabel.h"
 
 namespace shell {
@@ -24,19 +25,26 @@ class TMainForm : public platform::TForm {
 
   /// With arguments: extracts each existing ".lzh", ".zip" or ".cab" file (any case) into its
   /// own folder, in order, showing PForm from the first existing file on. Missing files,
-  /// folders and other files are skipped silently; an exception ends the loop and passes on.
-  /// BatchDone is true afterwards. When no argument named an existing file, the application
-  /// is told to terminate at once.
+  /// folders and other files are skipped and noted in Report; an archive that fails does not
+  /// stop the batch. BatchDone is true afterwards. When no argument named an existing file,
+  /// the report is told and the application terminates at once.
   void FormCreate(platform::TComponent* Sender);
-  /// Extracts CurrentFile into its own folder; the library's result is ignored.
+  /// Extracts CurrentFile into its own folder and notes in Report what went wrong: the
+  /// library's failure, its renamed and refused items, or the exception that stopped it.
   void ExtractArchive();
   /// Progress handler: states 0 (an item begins) and 1 (inside an item) process pending
   /// messages; the record's name goes to PForm's lblFilename. Never asks to abort.
   void ArchiveFileProgress(platform::TComponent* Sender, int State,
                            libapi::LPEXTRACTINGINFOEX lpEis, bool& Abort);
   /// One animation tick: advances the twelve-step cycle; at the cycle end with BatchDone,
-  /// stops the timer, hides and closes PForm.
+  /// stops the timer, hides PForm, tells the report and closes PForm.
   void Timer1Timer(platform::TComponent* Sender);
+  /// Tells the user what Report holds: every line on standard error, and on screen the
+  /// failures and notes in one message box (titled with the application's title, stop icon,
+  /// OK) that waits for the user. Nothing when there is nothing to tell.
+  void ShowReport();
+  /// The process's status after the batch: 1 when an archive failed, else 0.
+  int ExitCode() const { return Report.AnyFailed() ? 1 : 0; }
   /// Closes the about window.
   void Button2Click(platform::TComponent* Sender);
 
@@ -46,6 +54,8 @@ class TMainForm : public platform::TForm {
   int AnimationStep = 0;
   /// True once the batch loop is over, however it ended.
   bool BatchDone = false;
+  /// What went wrong in the batch, in argument order.
+  TBatchReport Report;
   /// PForm's Image1..Image9 (batch mode only).
   std::array<platform::TImage*, 9> Frames{};
 

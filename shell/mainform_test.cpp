@@ -103,7 +103,7 @@ class BatchTest : public ::testing::Test {
   std::string startFolder_;
 };
 
-TEST_F(BatchTest, ExtractsArchivesInOrderAndSkipsTheRestSilently) {
+TEST_F(BatchTest, ExtractsArchivesInOrderAndNotesTheRest) {
   TempTree t;
   const std::string zip = t.Fixture("zip/cp932_deflate.zip", "1/a.zip");
   const std::string txt = t.File("2/b.txt");
@@ -129,6 +129,12 @@ TEST_F(BatchTest, ExtractsArchivesInOrderAndSkipsTheRestSilently) {
   EXPECT_FALSE(Application.Terminated());  // the animation ends it
   // The progress relay reached the label: it names an item of the last archive.
   EXPECT_FALSE(PForm->lblFilename->Caption().empty());
+  // The skipped arguments wait in the report for the end; they are no failures.
+  EXPECT_EQ(main_->Report.ErrorText(),
+            "pukonpa: " + txt + ": 解凍するのは .lzh .zip .cab の書庫だけです\n"
+            "pukonpa: " + t / "5/missing.lzh" + ": ファイルがありません\n"
+            "pukonpa: " + t / "3/folder.zip" + ": フォルダは解凍しません\n");
+  EXPECT_EQ(main_->ExitCode(), 0);
 }
 
 TEST_F(BatchTest, OtherExtensionsShowTheProgressWindowWithoutExtracting) {
@@ -146,28 +152,49 @@ TEST_F(BatchTest, OtherExtensionsShowTheProgressWindowWithoutExtracting) {
 TEST_F(BatchTest, NoExistingFileEndsTheProcessAtOnce) {
   TempTree t;
   fs::create_directories(t / "folder");
-  EXPECT_EQ(RunBatch({t / "missing.zip", t / "folder", ""}), "");
+  EXPECT_EQ(RunBatch({t / "missing.zip", t / "folder", ""}),
+            "pukonpa: " + t / "missing.zip" + ": ファイルがありません\n"
+            "pukonpa: " + t / "folder" + ": フォルダは解凍しません\n"
+            "pukonpa: : ファイルがありません\n");
+  EXPECT_EQ(main_->ExitCode(), 0);
   EXPECT_TRUE(main_->BatchDone);
   EXPECT_FALSE(PForm->Visible());
   EXPECT_FALSE(main_->Timer1->Enabled());
   EXPECT_TRUE(Application.Terminated());
 }
 
-TEST_F(BatchTest, AnExceptionEndsTheLoopAndIsShownWithAFullStop) {
+// A missing library fails its archive like any damage would; the batch goes on, and at the
+// animation's end the report reaches standard error and the status.
+TEST_F(BatchTest, AFailedArchiveIsReportedAtTheEndAndTheBatchGoesOn) {
   TempTree t;
   const std::string cab = t.Fixture("cab/mszip_cp932.cab", "1/pack.cab");
-  const std::string zip = t.Fixture("zip/cp932_deflate.zip", "2/later.zip");
+  const std::string broken = t.File("2/broken.zip");
+  const std::string zip = t.Fixture("zip/cp932_deflate.zip", "3/later.zip");
   fs::create_directories(t / "nolibs");
+  for (const auto& entry : fs::directory_iterator(SHELL_TEST_BIN_DIR))
+    if (entry.path().filename() != "CAB32.DLL")
+      fs::create_symlink(entry.path(), t / ("nolibs/" + entry.path().filename().string()));
   SetTrustedLibraryFolders({t / "nolibs"});  // CAB32.DLL cannot be found
-  const std::string err = RunBatch({cab, zip});
+  EXPECT_EQ(RunBatch({cab, broken, zip}), "");
 
-  EXPECT_EQ(err, "ぷこんぱ: CAB 形式書庫を扱うには CAB32.DLL が 必要です。.\n");
   EXPECT_TRUE(main_->BatchDone);
-  EXPECT_EQ(GetCurrentDirectory(), t / "1");  // the later argument was not looked at
-  EXPECT_FALSE(fs::exists(t / "2/readme.txt"));
-  EXPECT_TRUE(PForm->Visible());
-  EXPECT_TRUE(main_->Timer1->Enabled());
-  EXPECT_FALSE(Application.Terminated());
+  EXPECT_EQ(GetCurrentDirectory(), t / "3");
+  EXPECT_TRUE(fs::is_regular_file(t / "3/readme.txt"));
+  EXPECT_EQ(main_->ExitCode(), 1);
+  const std::string expected = "pukonpa: " + cab +
+                               ": CAB 形式書庫を扱うには CAB32.DLL が 必要です。\n"
+                               "pukonpa: " + broken + ": 書庫ではありません\n";
+  EXPECT_EQ(main_->Report.ErrorText(), expected);
+
+  // Told once, when the cycle ends and the window closes (headless: no box).
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 11; ++tick) main_->Timer1Timer(main_->Timer1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  main_->Timer1Timer(main_->Timer1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  EXPECT_FALSE(PForm->Visible());
+  EXPECT_TRUE(Application.Terminated());
 }
 
 TEST_F(BatchTest, ProgressPutsTheItemNameIntoTheLabel) {

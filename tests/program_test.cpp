@@ -76,12 +76,77 @@ TEST_F(ProgramTest, DroppedArchivesComeOutInTheirOwnFoldersAndTheProgramEnds) {
                              (root / "folder.zip").string(), (root / "sfx/pack.exe").string(),
                              zip.string(), cab.string()}));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(err, "");
+  // Skipped arguments are named, but they are no failures.
+  EXPECT_EQ(err, "pukonpa: " + (root / "missing.zip").string() + ": ファイルがありません\n" +
+                     "pukonpa: " + (root / "folder.zip").string() + ": フォルダは解凍しません\n" +
+                     "pukonpa: " + (root / "sfx/pack.exe").string() +
+                     ": 解凍するのは .lzh .zip .cab の書庫だけです\n");
   ExpectExtracted("lzh");
   ExpectExtracted("zip");
   ExpectExtracted("cab");
   ExpectUntouched("sfx");
   EXPECT_TRUE(fs::is_empty(root / "folder.zip"));
+}
+
+// Every kind of failure dropped beside good archives: each failed archive is named once with
+// its reason, the good ones still come out, and the status says that something failed.
+TEST_F(ProgramTest, EveryFailedArchiveIsNamedWithItsReasonAndTheGoodOnesStillComeOut) {
+  const std::vector<std::pair<std::string, std::string>> failing{
+      {"zip/password.zip", "対応していない圧縮方式です"},
+      {"hostile/truncated.zip", "書庫が壊れています"},
+      {"hostile/crc_error.lzh", "CRC エラー"},
+  };
+  std::vector<std::string> args;
+  std::string expected;
+  args.push_back(Copy("lzh/lh5_level1.lzh", "good1/pack.lzh").string());
+  for (std::size_t i = 0; i < failing.size(); ++i) {
+    const fs::path file = Copy(failing[i].first, "bad" + std::to_string(i) + "/" +
+                                                     fs::path(failing[i].first).filename().string());
+    args.push_back(file.string());
+    expected += "pukonpa: " + file.string() + ": " + failing[i].second + "\n";
+  }
+  fs::create_directories(root / "text");
+  std::ofstream(root / "text/notes.zip") << "a text file, named as a ZIP\n";
+  args.push_back((root / "text/notes.zip").string());
+  expected += "pukonpa: " + (root / "text/notes.zip").string() + ": 書庫ではありません\n";
+  args.push_back(Copy("cab/mszip_cp932.cab", "good2/pack.cab").string());
+
+  ASSERT_TRUE(Run(kProgram, args));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(err, expected);
+  ExpectExtracted("good1");
+  ExpectExtracted("good2");
+  EXPECT_FALSE(fs::exists(root / "bad0/readme.txt"));  // nothing half-decrypted
+}
+
+// Another user drops archives in a folder they may not write, and one they may not read.
+TEST_F(ProgramTest, AFolderThatCannotBeWrittenAndAFileThatCannotBeReadAreSaidSo) {
+  const fs::path zip = Copy("zip/cp932_deflate.zip", "ro/pack.zip");
+  const fs::path secret = Copy("zip/cp932_deflate.zip", "closed/secret.zip");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> args{zip.string(), secret.string()};
+  if (getuid() == 0) {
+    // Root may write anywhere: run as nobody, for whom both are closed. Nobody may not reach
+    // the build tree, so the program runs from a copy in the open test folder.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator(kProgram.parent_path()))
+      fs::copy_file(entry.path(), bin / entry.path().filename());
+    const auto open = fs::perms::all ^ fs::perms::group_write ^ fs::perms::others_write;
+    for (const fs::path& p : {root, root / "ro", root / "closed", bin}) fs::permissions(p, open);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               (bin / "pukonpa").string()});
+    ASSERT_TRUE(Run("setpriv", args));
+  } else {
+    fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(secret, fs::perms::none);
+    ASSERT_TRUE(Run(kProgram, args));
+    fs::permissions(root / "ro", fs::perms::owner_all);
+  }
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(err, "pukonpa: " + zip.string() + ": 書き込めません\n" + "pukonpa: " +
+                     secret.string() + ": 読み込めません\n");
+  ExpectUntouched("ro");
 }
 
 // Hostile archives dropped beside a file of the user's: nothing lands outside the archives'
@@ -98,7 +163,21 @@ TEST_F(ProgramTest, HostileArchivesStayInsideAndLeaveNothingPartial) {
   const bool tmpEvilBefore = fs::exists("/tmp/evil.txt");
 
   ASSERT_TRUE(Run(kProgram, args));
-  EXPECT_EQ(exitCode, 0);
+  // The damaged ones failed; items refused and files renamed are listed, not failed.
+  EXPECT_EQ(exitCode, 1);
+  const std::string drop = (root / "in/drop").string() + "/";
+  for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
+           {"truncated.zip", "書庫が壊れています"},
+           {"crc_error.zip", "CRC エラー"},
+           {"crc_error.lzh", "CRC エラー"},
+           {"truncated.lzh", "書庫が壊れています"},
+           {"size_beyond.zip", "書庫が壊れています"},
+           {"dotdot.zip", "展開しませんでした: ../evil.txt (書庫の外を指す名前)"},
+           {"symlink.zip", "展開しませんでした: up (書庫の外を指すリンク)"},
+           {"truncated.zip", "別名で展開しました: readme.txt → readme (2).txt"}})
+    EXPECT_NE(err.find("pukonpa: " + drop + name + ": " + line + "\n"), std::string::npos)
+        << name << ": " << line << "\n" << err;
+  EXPECT_EQ(err.find(drop + "absolute.zip"), std::string::npos) << err;  // taken as relative
 
   std::set<std::string> outside, inside;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -141,7 +220,8 @@ TEST_F(ProgramTest, QuotesInADroppedNameInjectNothing) {
 TEST_F(ProgramTest, NoExistingArgumentEndsAtOnce) {
   ASSERT_TRUE(Run(kProgram, {(root / "missing.lzh").string(), root.string()}));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "pukonpa: " + (root / "missing.lzh").string() + ": ファイルがありません\n" +
+                     "pukonpa: " + root.string() + ": フォルダは解凍しません\n");
 }
 
 // The about window cannot be shown or closed without a display: the program says so and ends.
@@ -151,11 +231,9 @@ TEST_F(ProgramTest, WithoutArgumentsOrDisplayItEndsAtOnce) {
   EXPECT_EQ(err, "ぷこんぱ: 画面を開けないため、バージョン情報を表示できません。\n");
 }
 
-// A copy of the program whose folder lacks CAB32.DLL: the library-missing message, with the
-// added ".", and the arguments after the cabinet are not processed.
-TEST_F(ProgramTest, MissingLibraryStopsTheBatchWithItsMessage) {
-  if (fs::exists(fs::path(PUKONPA_INSTALLED_LIBDIR) / "CAB32.DLL"))
-    GTEST_SKIP() << "an installed CAB32.DLL would be found";
+// A copy of the program whose folder lacks CAB32.DLL: the cabinet fails with the library's
+// message, the arguments around it are still extracted.
+TEST_F(ProgramTest, AMissingLibraryFailsItsArchiveAndTheBatchGoesOn) {
   const fs::path bin = root / "bin";
   fs::create_directories(bin);
   fs::copy_file(kProgram, bin / "pukonpa");
@@ -167,11 +245,11 @@ TEST_F(ProgramTest, MissingLibraryStopsTheBatchWithItsMessage) {
   const fs::path cab = Copy("cab/mszip_cp932.cab", "2/b.cab");
   const fs::path lzh = Copy("lzh/lh5_level1.lzh", "3/c.lzh");
   ASSERT_TRUE(Run(bin / "pukonpa", {zip.string(), cab.string(), lzh.string()}));
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(err, "ぷこんぱ: CAB 形式書庫を扱うには CAB32.DLL が 必要です。.\n");
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(err, "pukonpa: " + cab.string() + ": CAB 形式書庫を扱うには CAB32.DLL が 必要です。\n");
   ExpectExtracted("1");
   ExpectUntouched("2");
-  ExpectUntouched("3");
+  ExpectExtracted("3");
 }
 
 // A staged install holds the program, the libraries, the desktop entry and the icons.
@@ -205,7 +283,7 @@ TEST_F(ProgramTest, InstallsIntoADestdir) {
   // The installed program finds its shared objects beside the libraries.
   ASSERT_TRUE(Run(usr / "bin" / "pukonpa", {(root / "missing.zip").string()}));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "pukonpa: " + (root / "missing.zip").string() + ": ファイルがありません\n");
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ TEST_F(WindowTest, ProgressWindowShowsDuringTheBatchAndGoesWithTheProgram) {
   EXPECT_TRUE(fs::is_regular_file(root / "readme.txt"));
 }
 
-// The error display is a window of ours that the program's end takes with it.
-TEST_F(WindowTest, ErrorMessageShowsAndEndsWithTheAnimation) {
+// A failed archive is told in one box after the progress window has gone; the box waits for
+// the user, and the status says that something failed. The archives around it come out.
+TEST_F(WindowTest, AFailedArchiveIsToldInABoxAfterTheProgressWindowCloses) {
   const fs::path bin = root / "bin";
   fs::create_directories(bin);
   fs::copy_file(kProgram, bin / "pukonpa");
@@ -151,12 +152,20 @@ TEST_F(WindowTest, ErrorMessageShowsAndEndsWithTheAnimation) {
     if (name != "pukonpa" && name != "CAB32.DLL") fs::create_symlink(entry.path(), bin / name);
   }
   fs::copy_file(kFixtures / "cab/mszip_cp932.cab", root / "pack.cab");
-  auto program = Start(bin / "pukonpa", {(root / "pack.cab").string()});
+  fs::copy_file(kFixtures / "hostile/crc_error.lzh", root / "broken.lzh");
+  fs::copy_file(kFixtures / "zip/cp932_deflate.zip", root / "pack.zip");
+  auto program = Start(bin / "pukonpa", {(root / "pack.cab").string(),
+                                         (root / "broken.lzh").string(),
+                                         (root / "pack.zip").string()});
   Window box = WaitForWindow("ぷこんぱ");
   ASSERT_FALSE(box.id.empty());
-  EXPECT_TRUE(Screenshot(box, "error.png"));
-  ASSERT_TRUE(program->Wait(10s));  // nobody pressed OK
-  EXPECT_EQ(program->ExitCode(), 0);
+  EXPECT_TRUE(FindWindow("解凍中").id.empty());
+  EXPECT_TRUE(fs::is_regular_file(root / "readme.txt"));
+  EXPECT_TRUE(Screenshot(box, "failed.png"));
+  EXPECT_TRUE(program->Running());  // the box waits for its OK
+  Click(box, box.width / 2, box.height - 12 - 23 / 2);
+  ASSERT_TRUE(program->Wait(10s));
+  EXPECT_EQ(program->ExitCode(), 1);
 }
 
 // The windowed self-extractor shows why it failed until its button is pressed, then ends with
