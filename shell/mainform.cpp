@@ -74,15 +74,16 @@ std::string ExpandLongPathName(const std::string& path) {
   // The root has no name in any folder, and a search for a name ending in a separator finds
   // nothing: both stay as written, without the final separator.
   const bool searchable = !path.empty() && !LastCharIs(path, PathDelim);
-  TSearchRec rec;
-  const bool found = searchable && FindFirst(path, faAnyFile, rec) == 0;
-  const std::string name = rec.Name;
-  FindClose(rec);
+  // A dropped path names exactly that entry: names have one form here, and "?" and "*" are
+  // ordinary characters in them, so the lookup is literal, never a pattern search.
+  std::error_code ec;
+  const bool found = searchable && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   if (!found) return searchable ? path : path.substr(0, path.empty() ? 0 : path.size() - 1);
 
   const std::size_t delim = LastDelimiter(kDelim, path);
   // A relative name without a folder part stays relative.
-  if (delim == std::string::npos) return name;
+  if (delim == std::string::npos) return path;
+  const std::string name = path.substr(delim + 1);
   // The parent keeps its separator when that is the root's or follows another one.
   std::string parent = path.substr(0, delim);
   if (parent.empty() || LastCharIs(parent, PathDelim)) parent += PathDelim;

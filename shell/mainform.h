@@ -87,8 +87,8 @@ class TMainForm : public platform::TForm {
 /// The one about window and batch controller.
 extern TMainForm* MainForm;
 
-/// `path` with each component replaced by the name a directory search returns for it
-/// (wildcards become the first match); a path the search does not find comes back unchanged,
+/// `path` resolved component by component to the entries it names, each looked up literally
+/// ("?" and "*" are ordinary characters); a path that names no entry comes back unchanged,
 /// but without a final "/". The recursion ends at the root "/", which stays as written.
 std::string ExpandLongPathName(const std::string& path);
 

@@ -51,17 +51,22 @@ class TempTree {
   fs::path root_;
 };
 
-TEST(ExpandLongPathName, ResolvesEachComponentBySearch) {
+TEST(ExpandLongPathName, ResolvesEachComponentLiterally) {
   TempTree t;
   t.File("Dir/File.zip");
+  t.File("Dir/r1.zip");
+  t.File("Dir/r?.zip");
   const std::string root = t / "";
   const std::string base = root.substr(0, root.size() - 1);  // no final separator
   struct Case {
     std::string in, out;
   } cases[] = {
       {base + "/Dir/File.zip", base + "/Dir/File.zip"},
-      {base + "/Dir/F*.zip", base + "/Dir/File.zip"},     // a wildcard: the first match
-      {base + "/D?r", base + "/Dir"},                     // folders are found too
+      {base + "/Dir", base + "/Dir"},                     // folders are found too
+      // "?" and "*" are ordinary characters: never a sibling that a pattern would match.
+      {base + "/Dir/r?.zip", base + "/Dir/r?.zip"},
+      {base + "/Dir/F*.zip", base + "/Dir/F*.zip"},
+      {base + "/D?r/File.zip", base + "/D?r/File.zip"},
       {base + "/Dir/none.zip", base + "/Dir/none.zip"},   // not found: unchanged
       {base + "/Dir/", base + "/Dir"},                    // final separator dropped
       {base + "/gone/", base + "/gone"},
