@@ -22,6 +22,7 @@
 #include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
+#include "tests/xvfb.h"
 
 namespace platform {
 namespace {
@@ -37,39 +38,7 @@ std::string Shell(const std::string& command) {
 }
 
 // One Xvfb for the test process (each discovered test runs in a process of its own).
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (getenv("DISPLAY") && *getenv("DISPLAY")) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes the display number and a newline once it accepts clients.
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new tests::XvfbEnvironment);
 
 // <build>/screenshots/<name>.png (the test program lives in <build>/tests).
 std::string ScreenshotPath(const std::string& name) {
