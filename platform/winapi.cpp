@@ -49,6 +49,14 @@ std::string ProgramFile() {
   return buf;
 }
 
+// `<program folder>/fromProgramFolder/` with ".." folded (the installed layout's folders are
+// found so, wherever the program was installed); empty when the program's path is unknown.
+std::string InstalledFolder(const char* fromProgramFolder) {
+  // The program's path is canonical, so folding ".." by name cannot be misled by a link.
+  const std::string own = ProgramFolder();
+  return own.empty() ? std::string() : GetFullPathName(own + fromProgramFolder + PathDelim);
+}
+
 // ---- Libraries ----
 
 struct LoadedLibrary {
@@ -179,9 +187,13 @@ std::string ProgramFolder() {
 
 std::vector<std::string> TrustedLibraryFolders() {
   LibraryTable& t = Libraries();
-  std::lock_guard lock(t.mutex);
-  if (t.foldersSet) return t.folders;
-  return {ProgramFolder(), PUKONPA_INSTALLED_LIBDIR};
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.foldersSet) return t.folders;
+  }
+  std::vector<std::string> folders{ProgramFolder(), InstalledFolder(PUKONPA_LIBDIR_FROM_BIN)};
+  std::erase(folders, std::string());
+  return folders;
 }
 
 void SetTrustedLibraryFolders(std::vector<std::string> folders) {
@@ -402,7 +414,7 @@ std::string GetFullPathName(const std::string& path) {
 
 std::string SearchPath(const std::string& fileName) {
   if (!IsBareName(fileName)) return {};
-  std::vector<std::string> folders = {ProgramFolder(), PUKONPA_INSTALLED_DATADIR};
+  std::vector<std::string> folders = {ProgramFolder(), InstalledFolder(PUKONPA_DATADIR_FROM_BIN)};
   if (const char* env = std::getenv("PATH")) {
     std::string list = env;
     std::size_t start = 0;

@@ -39,8 +39,9 @@ std::string GetModuleFileName(HMODULE module);
 
 /// The program's own folder, with a final separator.
 std::string ProgramFolder();
-/// The folders LoadLibrary searches, in order: the program's own folder, then the installed
-/// library folder.
+/// The folders LoadLibrary searches, in order: the program's own folder, then the library
+/// folder of the installed layout beside it (<program folder>/../lib/pukonpa), wherever the
+/// program was installed.
 std::vector<std::string> TrustedLibraryFolders();
 /// Replaces the trusted library folders (tests point the loader at a folder of their own).
 /// Relative folders are made absolute now; empty ones are dropped.
@@ -106,9 +107,9 @@ std::string GetCurrentDirectory();
 /// `path` made absolute against the current folder, "." and ".." folded lexically; a final
 /// separator stays. Empty for an empty path.
 std::string GetFullPathName(const std::string& path);
-/// Looks for a data file by bare name: the program's own folder, the installed data folder,
-/// then each absolute folder of PATH; never the current folder (nor an empty or relative PATH
-/// entry, which lead from it). Only regular files count. Full path, or empty when not found
+/// Looks for a data file by bare name: the program's own folder, the data folder of the
+/// installed layout beside it (<program folder>/../share/pukonpa), then each absolute folder
+/// of PATH; never the current folder (nor an empty or relative PATH entry, which lead from it). Only regular files count. Full path, or empty when not found
 /// or when `fileName` has a folder part.
 std::string SearchPath(const std::string& fileName);
 /// Deletes a file or a link (not a folder, nor what a link leads to).

@@ -252,19 +252,25 @@ TEST_F(ProgramTest, AMissingLibraryFailsItsArchiveAndTheBatchGoesOn) {
   ExpectExtracted("3");
 }
 
-// A staged install holds the program, the libraries, the desktop entry and the icons.
+// `cmake --install BUILD --prefix P`, with DESTDIR when given; true when it succeeded.
+bool Install(const fs::path& prefix, const fs::path& log, const std::string& destdir = "") {
+  std::vector<std::string> env;
+  if (!destdir.empty()) env.push_back("DESTDIR=" + destdir);
+  ChildProcess install({"cmake", "--install", PUKONPA_BUILD_DIR, "--prefix", prefix.string()},
+                       "", env, log.string(), log.string());
+  return install.Wait(60s) && install.ExitCode() == 0;
+}
+
+// A staged install holds the program, the libraries, the desktop entry and the icons, and
+// the staged program runs from where it lies.
 TEST_F(ProgramTest, InstallsIntoADestdir) {
-  bool ok = false;
-  ChildProcess install({"cmake", "--install", PUKONPA_BUILD_DIR, "--prefix", "/usr"}, "",
-                       {"DESTDIR=" + (root / "stage").string()}, (root / "stdout").string(),
-                       (root / "stderr").string());
-  ok = install.Wait(60s) && install.ExitCode() == 0;
-  ASSERT_TRUE(ok) << ReadFile((root / "stderr").string());
+  ASSERT_TRUE(Install("/usr", root / "install.log", (root / "stage").string()))
+      << ReadFile((root / "install.log").string());
   const fs::path usr = root / "stage" / "usr";
   EXPECT_TRUE(fs::is_regular_file(usr / "bin" / "pukonpa"));
   for (const char* lib : {"UNLHA32.DLL", "UNZIP32.DLL", "CAB32.DLL", "ZIP32J.DLL", "LMZIP32.DLL",
                           "UNARJ32J.DLL", "tar32.dll", "UNRAR32.DLL"})
-    EXPECT_TRUE(fs::is_regular_file(usr / "lib" / "pukonpa" / lib)) << lib;
+    EXPECT_TRUE(fs::is_regular_file(usr / PUKONPA_INSTALL_LIBDIR / lib)) << lib;
 
   const std::string entry = ReadFile((usr / "share/applications/pukonpa.desktop").string());
   EXPECT_NE(entry.find("\nExec=pukonpa %F\n"), std::string::npos);
@@ -280,10 +286,35 @@ TEST_F(ProgramTest, InstallsIntoADestdir) {
     EXPECT_EQ(static_cast<unsigned char>(png[19]), size);
     EXPECT_EQ(static_cast<unsigned char>(png[23]), size);
   }
-  // The installed program finds its shared objects beside the libraries.
-  ASSERT_TRUE(Run(usr / "bin" / "pukonpa", {(root / "missing.zip").string()}));
+  const fs::path zip = Copy("zip/cp932_deflate.zip", "staged/pack.zip");
+  ASSERT_TRUE(Run(usr / "bin" / "pukonpa", {zip.string()}));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(err, "pukonpa: " + (root / "missing.zip").string() + ": ファイルがありません\n");
+  EXPECT_EQ(err, "");
+  ExpectExtracted("staged");
+}
+
+// Two prefixes, neither the configured one: each installed program loads the libraries that
+// lie beside it, not the other's nor the build's (without CAB32.DLL the first cannot open a
+// cabinet that the second extracts).
+TEST_F(ProgramTest, InstallsIntoAnyPrefixAndUsesItsOwnLibraries) {
+  const fs::path one = root / "one", two = root / "two" / "deeper";
+  ASSERT_TRUE(Install(one, root / "install.log")) << ReadFile((root / "install.log").string());
+  ASSERT_TRUE(Install(two, root / "install.log")) << ReadFile((root / "install.log").string());
+  ASSERT_TRUE(fs::remove(one / PUKONPA_INSTALL_LIBDIR / "CAB32.DLL"));
+
+  const fs::path cab1 = Copy("cab/mszip_cp932.cab", "a/pack.cab");
+  const fs::path lzh1 = Copy("lzh/lh5_level2.lzh", "b/pack.lzh");
+  ASSERT_TRUE(Run(one / "bin/pukonpa", {cab1.string(), lzh1.string()}));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(err, "pukonpa: " + cab1.string() + ": CAB 形式書庫を扱うには CAB32.DLL が 必要です。\n");
+  ExpectUntouched("a");
+  ExpectExtracted("b");
+
+  const fs::path cab2 = Copy("cab/mszip_cp932.cab", "c/pack.cab");
+  ASSERT_TRUE(Run(two / "bin/pukonpa", {cab2.string()}));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(err, "");
+  ExpectExtracted("c");
 }
 
 }  // namespace
