@@ -92,8 +92,8 @@ TEST_F(ProgramTest, DroppedArchivesComeOutInTheirOwnFoldersAndTheProgramEnds) {
 // its reason, the good ones still come out, and the status says that something failed.
 TEST_F(ProgramTest, EveryFailedArchiveIsNamedWithItsReasonAndTheGoodOnesStillComeOut) {
   const std::vector<std::pair<std::string, std::string>> failing{
-      {"zip/password.zip", "対応していない圧縮方式です"},
-      {"hostile/truncated.zip", "書庫が壊れています"},
+      {"zip/password.zip", "暗号化されています"},
+      {"hostile/truncated.zip", "書庫が途中で切れています"},
       {"hostile/crc_error.lzh", "CRC エラー"},
   };
   std::vector<std::string> args;
@@ -167,11 +167,11 @@ TEST_F(ProgramTest, HostileArchivesStayInsideAndLeaveNothingPartial) {
   EXPECT_EQ(exitCode, 1);
   const std::string drop = (root / "in/drop").string() + "/";
   for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
-           {"truncated.zip", "書庫が壊れています"},
+           {"truncated.zip", "書庫が途中で切れています"},
            {"crc_error.zip", "CRC エラー"},
            {"crc_error.lzh", "CRC エラー"},
-           {"truncated.lzh", "書庫が壊れています"},
-           {"size_beyond.zip", "書庫が壊れています"},
+           {"truncated.lzh", "書庫が途中で切れています"},
+           {"size_beyond.zip", "書庫が途中で切れています"},
            {"dotdot.zip", "展開しませんでした: ../evil.txt (書庫の外を指す名前)"},
            {"symlink.zip", "展開しませんでした: up (書庫の外を指すリンク)"},
            {"truncated.zip", "別名で展開しました: readme.txt → readme (2).txt"}})
