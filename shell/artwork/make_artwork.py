@@ -13,6 +13,25 @@ import zlib
 SS = 8  # samples per pixel along each axis
 
 
+def inside_polygon(pts, x, y):
+    """True when (x, y) lies inside the polygon `pts` (even-odd rule)."""
+    c = False
+    j = len(pts) - 1
+    for i in range(len(pts)):
+        xi, yi = pts[i]
+        xj, yj = pts[j]
+        if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+            c = not c
+        j = i
+    return c
+
+
+def bounds(pts):
+    xs = [p[0] for p in pts]
+    ys = [p[1] for p in pts]
+    return (min(xs), min(ys), max(xs), max(ys))
+
+
 class Canvas:
     def __init__(self, size):
         self.size = size
@@ -47,26 +66,22 @@ class Canvas:
                     self._blend(sy * n + sx, r if isinstance(r, tuple) else color)
 
     def polygon(self, pts, color):
-        xs = [p[0] for p in pts]
-        ys = [p[1] for p in pts]
-
-        def inside(x, y):
-            c = False
-            j = len(pts) - 1
-            for i in range(len(pts)):
-                xi, yi = pts[i]
-                xj, yj = pts[j]
-                if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
-                    c = not c
-                j = i
-            return c
-
-        self.fill(inside, (min(xs), min(ys), max(xs), max(ys)), color)
+        self.fill(lambda x, y: inside_polygon(pts, x, y), bounds(pts), color)
 
     def outlined_polygon(self, pts, fill, outline, width=1.0):
         self.polygon(pts, fill)
         for i in range(len(pts)):
             self.line(pts[i], pts[(i + 1) % len(pts)], width, outline)
+
+    def gradient_polygon(self, pts, top_color, bottom_color):
+        """A polygon shaded from `top_color` at its top to `bottom_color` at its bottom."""
+        top, bottom = min(p[1] for p in pts), max(p[1] for p in pts)
+
+        def shade(x, y):
+            t = max(0.0, min(1.0, (y - top) / (bottom - top)))
+            return tuple(round(top_color[i] * (1 - t) + bottom_color[i] * t) for i in range(3))
+
+        self.fill(lambda x, y: inside_polygon(pts, x, y) and shade(x, y), bounds(pts), None)
 
     def line(self, a, b, width, color):
         (ax, ay), (bx, by) = a, b
@@ -127,6 +142,83 @@ class Canvas:
         with open(path, "wb") as f:
             f.write(png)
 
+def hex_color(color):
+    return "#%02x%02x%02x" % tuple(color[:3])
+
+
+class SvgCanvas:
+    """The same drawing calls as Canvas, written as SVG shapes (for the scalable icon)."""
+
+    def __init__(self, size):
+        self.size = size
+        self.defs = []
+        self.shapes = []
+
+    @staticmethod
+    def _points(pts):
+        return " ".join("%g,%g" % (round(x, 3), round(y, 3)) for x, y in pts)
+
+    def outlined_polygon(self, pts, fill, outline, width=1.0):
+        self.shapes.append('<polygon points="%s" fill="%s" stroke="%s" stroke-width="%g" '
+                           'stroke-linejoin="round"/>'
+                           % (self._points(pts), hex_color(fill), hex_color(outline), width))
+
+    def gradient_polygon(self, pts, top_color, bottom_color):
+        gid = "g%d" % len(self.defs)
+        top, bottom = min(p[1] for p in pts), max(p[1] for p in pts)
+        self.defs.append('<linearGradient id="%s" gradientUnits="userSpaceOnUse" x1="0" y1="%g" '
+                         'x2="0" y2="%g"><stop offset="0" stop-color="%s"/>'
+                         '<stop offset="1" stop-color="%s"/></linearGradient>'
+                         % (gid, top, bottom, hex_color(top_color), hex_color(bottom_color)))
+        self.shapes.append('<polygon points="%s" fill="url(#%s)"/>' % (self._points(pts), gid))
+
+    def line(self, a, b, width, color):
+        self.shapes.append('<line x1="%g" y1="%g" x2="%g" y2="%g" stroke="%s" stroke-width="%g" '
+                           'stroke-linecap="round"/>'
+                           % (a[0], a[1], b[0], b[1], hex_color(color), width))
+
+    def disc(self, cx, cy, r, color):
+        self.shapes.append('<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (cx, cy, r, hex_color(color)))
+
+    def _gradient(self, kind, attrs, stops):
+        gid = "g%d" % len(self.defs)
+        body = "".join('<stop offset="%g" stop-color="%s" stop-opacity="%g"/>' % (o, c, a)
+                       for o, c, a in stops)
+        self.defs.append('<%sGradient id="%s" %s>%s</%sGradient>' % (kind, gid, attrs, body, kind))
+        return "url(#%s)" % gid
+
+    def beach_ball(self, cx, cy, r, base, hub):
+        """ball()'s picture: the panels as wedges, its light and shine as gradients over them."""
+        step = 2 * math.pi / 5
+        for i, col in enumerate(PANELS):
+            a0, a1 = base + i * step, base + (i + 1) * step
+            self.shapes.append('<path d="M%g,%g L%g,%g A%g,%g 0 0 1 %g,%g Z" fill="%s"/>' % (
+                cx, cy, cx + r * math.cos(a0), cy + r * math.sin(a0), r, r,
+                cx + r * math.cos(a1), cy + r * math.sin(a1), hex_color(col)))
+        # darker away from the light at the top left, and towards the rim
+        shade = self._gradient("linear", 'x1="0" y1="0" x2="1" y2="1"',
+                               [(0.395, "#000", 0), (0.854, "#000", 0.46), (1, "#000", 0.55)])
+        rim = self._gradient("radial", "", [(0, "#000", 0), (0.5, "#000", 0.06), (0.75, "#000", 0.14),
+                                            (1, "#000", 0.25)])
+        shine = self._gradient("radial", 'cx="%g" cy="%g" r="%g" gradientUnits="userSpaceOnUse"'
+                               % (cx - 0.38 * r, cy - 0.42 * r, 0.3 * r),
+                               [(0, "#fff", 1), (0.5, "#fff", 0.75), (0.75, "#fff", 0.44),
+                                (1, "#fff", 0)])
+        for fill in (shade, rim, shine):
+            self.shapes.append('<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (cx, cy, r, fill))
+        # a thin rim: the pixel pictures' one-pixel rim, seen at 64 px and more
+        self.shapes.append('<circle cx="%g" cy="%g" r="%g" fill="none" stroke="#3c1e1e" '
+                           'stroke-width="0.45"/>' % (cx, cy, r - 0.225))
+        self.disc(cx, cy, hub, (250, 250, 250))
+
+    def save(self, path):
+        s = self.size
+        with open(path, "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" '
+                    'viewBox="0 0 %d %d">\n<defs>\n%s\n</defs>\n%s\n</svg>\n'
+                    % (s, s, "\n".join(self.defs), "\n".join(self.shapes)))
+
 
 OUTLINE = (92, 60, 12)
 BACK = (214, 160, 40)
@@ -144,27 +236,7 @@ def folder(c, ox=0.0, oy=0.0, k=1.0):
     for y in (11.5, 14, 16.5):
         c.line(P([(8.5, y)])[0], P([(20.5, y)])[0], 0.7 * k, (150, 170, 200))
     pts = P([(7.5, 15.5), (30.5, 15.5), (26.5, 28.5), (2.5, 28.5)])
-    top, bottom = pts[0][1], pts[2][1]
-
-    def front(x, y):
-        t = max(0.0, min(1.0, (y - top) / (bottom - top)))
-        return tuple(round(FRONT_TOP[i] * (1 - t) + FRONT_BOTTOM[i] * t) for i in range(3))
-
-    xs = [p[0] for p in pts]
-    ys = [p[1] for p in pts]
-
-    def inside(x, y):
-        cnt = False
-        j = len(pts) - 1
-        for i in range(len(pts)):
-            xi, yi = pts[i]
-            xj, yj = pts[j]
-            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
-                cnt = not cnt
-            j = i
-        return front(x, y) if cnt else False
-
-    c.fill(inside, (min(xs), min(ys), max(xs), max(ys)), None)
+    c.gradient_polygon(pts, FRONT_TOP, FRONT_BOTTOM)
     for i in range(4):
         c.line(pts[i], pts[(i + 1) % 4], w, OUTLINE)
     c.line(P([(8.5, 17)])[0], P([(29, 17)])[0], 0.8 * k, (255, 246, 200))
@@ -173,10 +245,13 @@ def folder(c, ox=0.0, oy=0.0, k=1.0):
 PANELS = [(235, 50, 50), (255, 255, 255), (40, 110, 230), (255, 255, 255), (255, 200, 30)]
 
 
-def ball(c, cx, cy, r, turn):
+def ball(c, cx, cy, r, turn, hub=1.3):
     """A beach ball of five panels; `turn` (0..4) turns it by a fifth each step, so turn 5
-    looks like turn 0."""
+    looks like turn 0. `hub` is the radius of the white dot where the panels meet."""
     base = turn * 2 * math.pi / 5
+    if isinstance(c, SvgCanvas):
+        c.beach_ball(cx, cy, r, base, hub)
+        return
 
     def shader(dx, dy):
         ang = (math.atan2(dy, dx) - base) % (2 * math.pi)
@@ -195,7 +270,7 @@ def ball(c, cx, cy, r, turn):
 
     c.shaded(cx, cy, r, shader)
     # the hub where the panels meet
-    c.disc(cx, cy, 1.3, (250, 250, 250))
+    c.disc(cx, cy, hub, (250, 250, 250))
 
 
 def burst(c, cx, cy, stage):
@@ -237,6 +312,15 @@ def burst(c, cx, cy, stage):
             c.disc(cx + math.cos(ang) * d, cy + math.sin(ang) * d, 1.0, [(235, 50, 50), (40, 110, 230), (40, 170, 60), (255, 160, 0)][i % 4])
 
 
+ICON_SIZES = (32, 48, 64, 128)
+
+
+def icon(c, k):
+    """The program icon on a canvas of 32 * k pixels."""
+    folder(c, 0, 3 * k, k)
+    ball(c, 21 * k, 9 * k, 7.5 * k, 0, 1.3 * k)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = lambda name: os.path.join(here, name)
@@ -256,16 +340,20 @@ def main():
         burst(c, 16, 16, stage)
         c.save(out("frame%d.png" % (5 + stage)))
 
-    # the program icon: the ball popping out of the open folder
-    c = Canvas(32)
-    folder(c, 0, 3, 1.0)
-    ball(c, 21, 9, 7.5, 0)
-    c.save(out("icon32.png"))
+    # the program icon: the ball popping out of the open folder, drawn at each size the
+    # desktop asks for; 16 px has a bigger ball of its own, to be seen at all
+    for size in ICON_SIZES:
+        k = size / 32
+        c = Canvas(size)
+        icon(c, k)
+        c.save(out("icon%d.png" % size))
     c = Canvas(16)
     folder(c, 0, 1.5, 0.5)
     ball(c, 10.5, 4.8, 4.3, 0)
     c.save(out("icon16.png"))
-
+    c = SvgCanvas(32)
+    icon(c, 1)
+    c.save(out("icon.svg"))
 
 if __name__ == "__main__":
     main()
