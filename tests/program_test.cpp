@@ -261,8 +261,8 @@ bool Install(const fs::path& prefix, const fs::path& log, const std::string& des
   return install.Wait(60s) && install.ExitCode() == 0;
 }
 
-// A staged install holds the program, the libraries, the desktop entry and the icons, and
-// the staged program runs from where it lies.
+// A staged install holds the program, the libraries, the desktop entry, the icons and the
+// manual page, and the staged program runs from where it lies.
 TEST_F(ProgramTest, InstallsIntoADestdir) {
   ASSERT_TRUE(Install("/usr", root / "install.log", (root / "stage").string()))
       << ReadFile((root / "install.log").string());
@@ -278,7 +278,10 @@ TEST_F(ProgramTest, InstallsIntoADestdir) {
                        "application/zip;application/vnd.ms-cab-compressed;\n"),
             std::string::npos);
   EXPECT_NE(entry.find("\nIcon=pukonpa\n"), std::string::npos);
-  for (int size : {16, 32}) {
+  EXPECT_NE(entry.find("\nComment=Extracts each LZH, ZIP or CAB archive dropped on it into the "
+                       "folder that holds the archive\n"),
+            std::string::npos);
+  for (int size : {16, 32, 48, 64, 128}) {
     const std::string dim = std::to_string(size) + "x" + std::to_string(size);
     const std::string png = ReadFile((usr / "share/icons/hicolor" / dim / "apps/pukonpa.png").string());
     ASSERT_GT(png.size(), 24u) << dim;
@@ -286,6 +289,11 @@ TEST_F(ProgramTest, InstallsIntoADestdir) {
     EXPECT_EQ(static_cast<unsigned char>(png[19]), size);
     EXPECT_EQ(static_cast<unsigned char>(png[23]), size);
   }
+  const std::string svg =
+      ReadFile((usr / "share/icons/hicolor/scalable/apps/pukonpa.svg").string());
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(ReadFile((usr / "share/man/man1/pukonpa.1").string()).find(".TH PUKONPA 1"),
+            std::string::npos);
   const fs::path zip = Copy("zip/cp932_deflate.zip", "staged/pack.zip");
   ASSERT_TRUE(Run(usr / "bin" / "pukonpa", {zip.string()}));
   EXPECT_EQ(exitCode, 0);
