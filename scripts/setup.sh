@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian 12 machine (run as root). Quick when
-# everything is already there: apt is asked only for packages that are missing.
+# Installs what building and testing need on a Debian 12 machine (run as root); with --run,
+# only what building and running the program needs. Quick when everything is already there:
+# apt is asked only for packages that are missing.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
-  googletest libgtest-dev libbenchmark-dev
+  build-essential cmake pkg-config
   libarchive-dev libzip-dev libgcab-dev libzstd-dev libfltk1.3-dev libfontconfig-dev libx11-dev
   # decoders faster than zlib's and libbz2's own drivers: ISA-L (inflate, CRC-32), libdeflate
   libisal-dev libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev
   fonts-ipafont-gothic xdg-utils
+)
+[ "${1:-}" = --run ] || packages+=(
+  git googletest libgtest-dev libbenchmark-dev
   # tests: a display, screenshots, clicks
   xvfb x11-utils xdotool imagemagick
   # tools that make fixtures and the peers the benchmarks measure against
