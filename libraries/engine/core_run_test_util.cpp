@@ -31,10 +31,12 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
     request.destDir = dest;
     const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
                                                         std::uint64_t written, const std::string& to) {
-      // Progress inside an item is paced by time too, so how often it comes varies.
+      // Progress inside an item is paced by time too, so how often it comes varies, and so
+      // does the total written by the time a run stopped at one of them ends.
+      const bool varies = stage == engine::Stage::Finished && stopAt != 0;
       if (stage != engine::Stage::Progress)
         log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
-               std::to_string(written) + " " + to + "\n";
+               (varies ? "-" : std::to_string(written)) + " " + to + "\n";
       return stage != engine::Stage::Progress || ++reports != stopAt;
     });
     std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;

@@ -11,7 +11,7 @@ namespace engine_test {
 
 /// What one run reported: its code and text, and every progress call in order but Progress
 /// (paced by time as well as bytes, so its count varies), with the destination folder
-/// written as "DEST".
+/// written as "DEST" (and, in a run stopped at a Progress, Finished's total as "-").
 struct CoreRun {
   int code = -1;
   std::string text;
