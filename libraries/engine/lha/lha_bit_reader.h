@@ -23,9 +23,9 @@ class BitReader {
     if (count_ < n) Refill();
     return static_cast<std::uint32_t>(bits_ >> (64 - n));
   }
-  /// Consumes `n` bits (0..32); Peek(n) must have been called or count_ known to suffice.
+  /// Consumes `n` bits (0..32) already looked at: a Peek(m) with m >= n must come first.
+  /// No refill check, since every look-up of a code ends here.
   void Skip(int n) {
-    if (count_ < n) Refill();
     bits_ <<= n;
     count_ -= n;
   }
