@@ -43,6 +43,13 @@ Tokens Tokenize(std::string_view line) {
     bool inQuotes = false;
     for (; i < line.size() && (inQuotes || !IsBlank(line[i])); ++i) {
       if (line[i] == '"') {
+        // A closing quote ends its item: text glued after it ("/d/a"b.lzh") is a name
+        // that held a quote of its own, which no builder writes.
+        if (inQuotes && i + 1 < line.size() && !IsBlank(line[i + 1])) {
+          out.error = "a double quote inside an item of the command line";
+          out.items.clear();
+          return out;
+        }
         inQuotes = !inQuotes;
         token.quoted = true;
       } else {
@@ -84,6 +91,10 @@ Tokens ReadResponseFile(const std::string& path) {
           return out;
         }
         token.text = std::string(line.substr(1, line.size() - 2));
+      } else if (line.find('"') != std::string_view::npos) {
+        out.error = "malformed line in the response file " + path;
+        out.items.clear();
+        return out;
       } else {
         token.text = std::string(line);
       }

@@ -21,8 +21,9 @@ struct Tokens {
   std::string error;
 };
 
-/// Splits `line` at blanks (space, tab, CR, LF) outside double quotes. An unbalanced quote is
-/// an error. A quoted empty item ("") is kept as an empty item.
+/// Splits `line` at blanks (space, tab, CR, LF) outside double quotes. An unbalanced quote,
+/// or a closing quote with more text glued after it, is an error. A quoted empty item ("")
+/// is kept as an empty item.
 Tokens Tokenize(std::string_view line);
 
 /// Reads a response file: one name per line (CR LF or LF), each in double quotes or bare;

@@ -36,6 +36,9 @@ TEST(Tokenize, SplitsAtBlanksOutsideQuotes) {
   }
   EXPECT_NE(Tokenize(R"(x "a)").error, "");
   EXPECT_NE(Tokenize(R"(x "a" "b" ")").error, "");
+  // A name that held quotes of its own: never read as another name glued together.
+  EXPECT_NE(Tokenize(R"(x "/d/a"b.lzh" "/d/")").error, "");
+  EXPECT_NE(Tokenize(R"(x "a""b")").error, "");
 }
 
 class ResponseFile : public ::testing::Test {
@@ -73,6 +76,7 @@ TEST_F(ResponseFile, ReadsOneNamePerLine) {
   }
   EXPECT_NE(ReadResponseFile(Write("\"A.TXT\r\n")).error, "");
   EXPECT_NE(ReadResponseFile(Write("\"A\"B\"\r\n")).error, "");
+  EXPECT_NE(ReadResponseFile(Write("A\"B\r\n")).error, "");
   EXPECT_NE(ReadResponseFile((dir_ / "missing").string()).error, "");
 }
 

@@ -168,8 +168,9 @@ ParsedCommand ParseLha(std::vector<Token> items) {
       continue;
     }
     // The builder quotes text switches ("-wDIR/"), so a quoted item is a switch too when it
-    // reads as one; otherwise it is a name that happens to begin with a dash.
-    if (!switchesEnded && t.text.size() > 1 && t.text[0] == '-') {
+    // reads as one; otherwise it is a name that happens to begin with a dash. Switches come
+    // before the archive: after it every item is a name, whatever it reads as.
+    if (!switchesEnded && positionals.empty() && t.text.size() > 1 && t.text[0] == '-') {
       if (ApplyLhaSwitch(std::string_view(t.text).substr(1), cmd)) continue;
       if (!t.quoted) return Fail("unknown switch \"" + t.text + "\"");
     }
@@ -237,7 +238,9 @@ ParsedCommand ParseDash(const DashSyntax& syntax, std::vector<Token> items) {
   bool switchesEnded = false;
   for (std::size_t i = 1; i < items.size(); ++i) {
     Token& t = items[i];
-    if (switchesEnded || t.quoted || t.text.size() < 2 || t.text[0] != '-') {
+    // After the archive every item is a name, as after "--".
+    if (switchesEnded || !positionals.empty() || t.quoted || t.text.size() < 2 ||
+        t.text[0] != '-') {
       positionals.push_back(std::move(t));
     } else if (t.text == "--") {
       switchesEnded = true;
@@ -317,7 +320,9 @@ ParsedCommand ParseTar(std::vector<Token> items) {
     Token& t = items[i];
     std::string_view s = t.text;
     std::optional<int> n;
-    if (switchesEnded || t.quoted || s.size() < 2 || s[0] != '-') {
+    // After "-f NAME" only "-o FOLDER" may follow before the names; after a name, nothing.
+    const bool namesOnly = !positionals.empty() || (archiveGiven && s != "-o");
+    if (switchesEnded || namesOnly || t.quoted || s.size() < 2 || s[0] != '-') {
       positionals.push_back(std::move(t));
     } else if (s == "--") {
       switchesEnded = true;
@@ -430,7 +435,8 @@ ParsedCommand ParseZipPack(std::vector<Token> items, bool filtered) {
   std::vector<Token> positionals;
   bool switchesEnded = false;
   for (Token& t : items) {
-    if (switchesEnded || t.quoted || t.text.size() < 2 || t.text[0] != '-') {
+    if (switchesEnded || !positionals.empty() || t.quoted || t.text.size() < 2 ||
+        t.text[0] != '-') {
       positionals.push_back(std::move(t));
     } else if (t.text == "--") {
       switchesEnded = true;

@@ -163,6 +163,48 @@ TEST(ParseCommandLine, MalformedLinesAreRefusedWithAReason) {
   }
 }
 
+// Switches come before the archive's name; every item after it is a name. A member that
+// reads as a switch, or a line whose archive name carried quotes of its own (the drivers
+// refuse those, but a line may come from elsewhere), never changes what the command does.
+TEST(ParseCommandLine, ItemsAfterTheArchiveAreNamesNeverSwitches) {
+  const struct {
+    Family family;
+    std::string line;
+    std::string archive;
+    std::string destDir;
+    Strings patterns;
+  } cases[] = {
+      {Family::Lha, R"(x -+ -n1 -x1  "/d/evil.lzh" -c1 "readme.txt" ".lzh" "/d/" )",
+       "/d/evil.lzh", "", {"-c1", "readme.txt", ".lzh", "/d/"}},
+      {Family::Lha, R"(x -+  "/d/a.lzh" "/d/" "-c1" "-x0" )", "/d/a.lzh", "/d/", {"-c1", "-x0"}},
+      {Family::Arj, R"(x -+  "/d/a.arj" -c1 "a" )", "/d/a.arj", "", {"-c1", "a"}},
+      {Family::Zip, R"(-x --i  "/d/evil.zip" -o "readme.txt" ".zip" "/d/" )", "/d/evil.zip", "",
+       {"-o", "readme.txt", ".zip", "/d/"}},
+      {Family::Cab, R"(-x -i  "/d/evil.cab" "/d/" -o -j "a" )", "/d/evil.cab", "/d/",
+       {"-o", "-j", "a"}},
+      {Family::Tar, R"(x  -f "/d/evil.tar" --overwrite "readme.txt" ".tar" -o "/d/" )",
+       "/d/evil.tar", "", {"--overwrite", "readme.txt", ".tar", "-o", "/d/"}},
+      {Family::Tar, R"(x  -f "/d/a.tar" -o "/d/" --overwrite -o "/x/" )", "/d/a.tar", "/d/",
+       {"--overwrite", "-o", "/x/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParsedCommand cmd = ParseCommandLine(c.family, c.line);
+    ASSERT_EQ(cmd.error, "");
+    EXPECT_EQ(cmd.action, Action::Extract);
+    EXPECT_EQ(cmd.archive, c.archive);
+    EXPECT_EQ(cmd.destDir, c.destDir);
+    EXPECT_EQ(cmd.select.patterns, c.patterns);
+    EXPECT_FALSE(cmd.overwrite);
+    EXPECT_TRUE(cmd.useFolders);
+  }
+  // Packing: "-d" after the archive is a name to pack, not a request to delete.
+  const ParsedCommand pack = ParseCommandLine(Family::ZipPack, R"( -D  "/d/a.zip" "/s/" -d "x" )");
+  ASSERT_EQ(pack.error, "");
+  EXPECT_EQ(pack.action, Action::Pack);
+  EXPECT_EQ(pack.select.patterns, (Strings{"-d", "x"}));
+}
+
 TEST(ParseCommandLine, ResponseFileListsTheMembers) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("pukonpa_syntax_" + std::to_string(::getpid()));
