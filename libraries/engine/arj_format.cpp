@@ -30,6 +30,73 @@ bool IsArj(const unsigned char* p, std::size_t n) {
   return Crc32(p + 4, size) == stored;
 }
 
+// The code an ARJ reader's message stands for.
+int FaultCode(const std::string& error) {
+  return error.rfind("CRC error", 0) == 0                          ? kErrCrc
+         : error.rfind("truncated", 0) == 0                        ? kErrTruncated
+         : error.rfind("encrypted", 0) == 0                        ? kErrEncrypted
+         : error.find("not supported") != std::string::npos ||
+                 error.rfind("unknown compression method", 0) == 0 ? kErrNotSupported
+                                                                   : kErrFormat;
+}
+
+// Decodes the member `reader` stands at into `sink`, and says how that went.
+ReadStatus ExtractMember(arj::Reader& reader, const BlockSink& sink, std::string& error,
+                         int& errorCode) {
+  std::uint64_t offset = 0;
+  bool stopped = false;
+  const bool ok = reader.Extract(
+      [&](const std::uint8_t* data, std::size_t size) {
+        if (!sink(data, size, offset)) {
+          stopped = true;
+          return false;
+        }
+        offset += size;
+        return true;
+      },
+      error);
+  if (stopped) return ReadStatus::Stopped;
+  if (ok) return ReadStatus::End;
+  errorCode = FaultCode(error);
+  // Anything but a cut-off archive leaves the next header where its sizes say.
+  const bool fatal = error.rfind("truncated", 0) == 0 ||
+                     error.rfind("corrupt archive: bad header", 0) == 0;
+  return fatal ? ReadStatus::Fatal : ReadStatus::ItemError;
+}
+
+// One member's data read by a reader of its own, through pread: the file is shared with the
+// source and the other members' readers.
+class ArjMemberData : public ItemData {
+ public:
+  ArjMemberData(int fd, std::uint64_t at, const arj::Header& h) : fd_(fd), at_(at), header_(h) {}
+
+  ReadStatus ReadData(const BlockSink& sink) override {
+    arj::Reader reader([this](void* buf, std::size_t len) -> std::size_t {
+      for (;;) {
+        const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(at_));
+        if (n >= 0) {
+          at_ += static_cast<std::uint64_t>(n);
+          return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) return 0;
+      }
+    });
+    reader.StartAtData(header_);
+    return ExtractMember(reader, sink, error_, errorCode_);
+  }
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
+
+ private:
+  int fd_;
+  std::uint64_t at_;
+  arj::Header header_;
+  std::string error_;
+  std::string warning_;
+  int errorCode_ = kErrFormat;
+};
+
 // Items of an ARJ archive, read by our ARJ reader.
 class ArjSource : public ItemSource {
  public:
@@ -45,6 +112,7 @@ class ArjSource : public ItemSource {
       error_ = std::string("cannot open: ") + std::strerror(errno);
       return false;
     }
+    base_ = offset;
     reader_ = std::make_unique<arj::Reader>([this](void* buf, std::size_t len) -> std::size_t {
       for (;;) {
         const ssize_t n = read(fd_, buf, len);
@@ -63,6 +131,7 @@ class ArjSource : public ItemSource {
       if (!reader_->Next(h, end, error_)) return Fail(ReadStatus::Fatal);
       if (end) return ReadStatus::End;
     } while (h.fileType > kTypeDirectory);
+    header_ = h;
     entry = Entry{};
     Item& item = entry.item;
     item.name = names_.Decode(h.rawName);
@@ -83,24 +152,13 @@ class ArjSource : public ItemSource {
   }
 
   ReadStatus ReadData(const BlockSink& sink) override {
-    std::uint64_t offset = 0;
-    bool stopped = false;
-    const bool ok = reader_->Extract(
-        [&](const std::uint8_t* data, std::size_t size) {
-          if (!sink(data, size, offset)) {
-            stopped = true;
-            return false;
-          }
-          offset += size;
-          return true;
-        },
-        error_);
-    if (stopped) return ReadStatus::Stopped;
-    // Anything but a cut-off archive leaves the next header where its sizes say.
-    const bool fatal = error_.rfind("truncated", 0) == 0 ||
-                       error_.rfind("corrupt archive: bad header", 0) == 0;
-    return ok ? ReadStatus::End : Fail(fatal ? ReadStatus::Fatal : ReadStatus::ItemError);
+    return ExtractMember(*reader_, sink, error_, errorCode_);
   }
+
+  std::unique_ptr<ItemData> DetachData() override {
+    return std::make_unique<ArjMemberData>(fd_, base_ + reader_->DataOffset(), header_);
+  }
+  bool DataDetaches() const override { return true; }
 
   std::string Error() const override { return error_; }
   int LastErrorCode() const override { return errorCode_; }
@@ -110,16 +168,13 @@ class ArjSource : public ItemSource {
  private:
   // The reader's messages say what went wrong.
   ReadStatus Fail(ReadStatus status) {
-    errorCode_ = error_.rfind("CRC error", 0) == 0                          ? kErrCrc
-                 : error_.rfind("truncated", 0) == 0                        ? kErrTruncated
-                 : error_.rfind("encrypted", 0) == 0                        ? kErrEncrypted
-                 : error_.find("not supported") != std::string::npos ||
-                         error_.rfind("unknown compression method", 0) == 0 ? kErrNotSupported
-                                                                             : kErrFormat;
+    errorCode_ = FaultCode(error_);
     return status;
   }
 
   int fd_ = -1;
+  std::uint64_t base_ = 0;  // where the reader started in the file
+  arj::Header header_;      // the current member's
   std::unique_ptr<arj::Reader> reader_;
   std::string error_;
   std::string warning_;  // our reader warns about nothing

@@ -108,6 +108,7 @@ std::size_t Reader::Fill(std::size_t want) {
     buf_.resize(have + chunk);
     std::size_t got = read_(buf_.data() + have, chunk);
     buf_.resize(have + std::min(got, chunk));
+    readTotal_ += std::min(got, chunk);
     if (got == 0) break;
   }
   return buf_.size();
@@ -121,6 +122,7 @@ std::size_t Reader::Take(void* out, std::size_t len) {
   while (n < len) {
     std::size_t got = read_(dst + n, len - n);
     if (got == 0) break;
+    readTotal_ += std::min(got, len - n);
     n += std::min(got, len - n);
   }
   return n;
@@ -227,7 +229,15 @@ bool Reader::Next(Header& h, bool& end, std::string& error) {
   h = current_ = parsed;
   dataLeft_ = parsed.compressedSize;
   haveMember_ = true;
+  dataAt_ = readTotal_ - (buf_.size() - pos_);
   return true;
+}
+
+void Reader::StartAtData(const Header& h) {
+  opened_ = true;
+  current_ = h;
+  dataLeft_ = h.compressedSize;
+  haveMember_ = true;
 }
 
 bool Reader::Skip(std::string& error) {

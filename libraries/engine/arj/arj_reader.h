@@ -47,6 +47,11 @@ class Reader {
                std::string& error);
   /// Passes over the current member's data.
   bool Skip(std::string& error);
+  /// Where the current member's data starts, counted from where the reader started.
+  std::uint64_t DataOffset() const { return dataAt_; }
+  /// Makes `h` the current member whose data the source gives next: a reader of one
+  /// member's data (Extract), apart from the reader of the headers.
+  void StartAtData(const Header& h);
 
  private:
   std::size_t Fill(std::size_t want);  // buffers at least `want` bytes if the source has them
@@ -61,6 +66,8 @@ class Reader {
   bool haveMember_ = false;         // a header was read and its data not yet consumed
   Header current_;
   std::uint64_t dataLeft_ = 0;      // the current member's data bytes not yet consumed
+  std::uint64_t readTotal_ = 0;     // bytes the source gave so far
+  std::uint64_t dataAt_ = 0;        // the current member's data, from the source's start
 };
 
 /// True if `data` holds a complete, checksum-valid ARJ main header at any offset (so a
