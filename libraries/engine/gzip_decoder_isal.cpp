@@ -2,6 +2,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stream_codecs.h"
@@ -13,9 +14,42 @@ using stream_input::Fail;
 using stream_input::InBuffer;
 using stream_input::kOutChunk;
 
+namespace {
+
+// Runs `state`, set up for one stream of `kind` ("gzip", "deflate"), to its end, pushing
+// what it decodes.
+DecodeStatus Inflate(InBuffer& in, inflate_state& state, const Push& push, const char* kind,
+                     std::string& error) {
+  std::vector<std::uint8_t> out(kOutChunk);
+  bool full = false;  // the last call filled the output: more may come without input
+  for (;;) {
+    if (!in.Refill() && !full) {
+      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+      error = std::string(kind) + " data ends early";
+      return DecodeStatus::Truncated;
+    }
+    state.next_in = in.Data();
+    state.avail_in = static_cast<std::uint32_t>(in.Size());
+    state.next_out = out.data();
+    state.avail_out = static_cast<std::uint32_t>(out.size());
+    const int rc = isal_inflate(&state);
+    in.Consume(in.Size() - state.avail_in);
+    if (rc != ISAL_DECOMP_OK) {
+      error = std::string(kind) +
+              (rc == ISAL_INCORRECT_CHECKSUM ? " data CRC mismatch" : " data is corrupt");
+      return DecodeStatus::Corrupt;
+    }
+    full = state.avail_out == 0;
+    const std::size_t produced = out.size() - state.avail_out;
+    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
+    if (state.block_state == ISAL_BLOCK_FINISH) return DecodeStatus::Ok;
+  }
+}
+
+}  // namespace
+
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
-  std::vector<std::uint8_t> out(kOutChunk);
   // The state holds ISA-L's history and tables, too big for the stack.
   auto state = std::make_unique<inflate_state>();
   bool first = true;
@@ -31,57 +65,17 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
     first = false;
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_GZIP;
-    for (;;) {
-      if (!in.Refill()) {
-        return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
-                           : Fail(DecodeStatus::Truncated, "gzip data ends early", error);
-      }
-      state->next_in = in.Data();
-      state->avail_in = static_cast<std::uint32_t>(in.Size());
-      state->next_out = out.data();
-      state->avail_out = static_cast<std::uint32_t>(out.size());
-      const int rc = isal_inflate(state.get());
-      in.Consume(in.Size() - state->avail_in);
-      const std::size_t produced = out.size() - state->avail_out;
-      if (rc != ISAL_DECOMP_OK) {
-        return Fail(DecodeStatus::Corrupt,
-                    rc == ISAL_INCORRECT_CHECKSUM ? "gzip data CRC mismatch" : "gzip data is corrupt",
-                    error);
-      }
-      if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
-      if (state->block_state == ISAL_BLOCK_FINISH) break;
-    }
+    const DecodeStatus status = Inflate(in, *state, push, "gzip", error);
+    if (status != DecodeStatus::Ok) return status;
   }
 }
 
-}  // namespace engine
-
-namespace engine {
-
 DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
-  std::vector<std::uint8_t> out(kOutChunk);
   auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_DEFLATE;
-  bool full = false;  // the last call filled the output: more may come without input
-  for (;;) {
-    if (!in.Refill() && !full) {
-      return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
-                         : Fail(DecodeStatus::Truncated, "deflate data ends early", error);
-    }
-    state->next_in = in.Data();
-    state->avail_in = static_cast<std::uint32_t>(in.Size());
-    state->next_out = out.data();
-    state->avail_out = static_cast<std::uint32_t>(out.size());
-    const int rc = isal_inflate(state.get());
-    in.Consume(in.Size() - state->avail_in);
-    const std::size_t produced = out.size() - state->avail_out;
-    if (rc != ISAL_DECOMP_OK) return Fail(DecodeStatus::Corrupt, "deflate data is corrupt", error);
-    full = state->avail_out == 0;
-    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
-    if (state->block_state == ISAL_BLOCK_FINISH) return DecodeStatus::Ok;
-  }
+  return Inflate(in, *state, push, "deflate", error);
 }
 
 }  // namespace engine

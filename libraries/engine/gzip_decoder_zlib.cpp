@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stream_codecs.h"
@@ -14,9 +15,48 @@ using stream_input::Fail;
 using stream_input::InBuffer;
 using stream_input::kOutChunk;
 
+namespace {
+
+// Inflates one stream of `kind` ("gzip", "deflate"; `windowBits` as inflateInit2 takes them)
+// to its end, pushing what it decodes.
+DecodeStatus Inflate(InBuffer& in, int windowBits, const Push& push, const char* kind,
+                     std::string& error) {
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) {
+    error = std::string("cannot start the ") + kind + " decoder";
+    return DecodeStatus::Corrupt;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  std::vector<std::uint8_t> out(kOutChunk);
+  bool full = false;  // the last call filled the output: more may come without input
+  for (int rc = Z_OK; rc != Z_STREAM_END;) {
+    if (!in.Refill() && !full) {
+      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+      error = std::string(kind) + " data ends early";
+      return DecodeStatus::Truncated;
+    }
+    z.next_in = in.Data();
+    z.avail_in = static_cast<uInt>(in.Size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    in.Consume(in.Size() - z.avail_in);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      const bool check = z.msg != nullptr && std::string(z.msg).find("check") != std::string::npos;
+      error = std::string(kind) + (check ? " data CRC mismatch" : " data is corrupt");
+      return DecodeStatus::Corrupt;
+    }
+    full = z.avail_out == 0;
+    const std::size_t produced = out.size() - z.avail_out;
+    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
+  }
+  return DecodeStatus::Ok;
+}
+
+}  // namespace
+
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
-  std::vector<std::uint8_t> out(kOutChunk);
   bool first = true;
   for (;;) {
     // A member begins with 1f 8b; anything else after the first member ends the data.
@@ -28,67 +68,15 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
       return first ? Fail(DecodeStatus::Corrupt, "not gzip data", error) : DecodeStatus::Ok;
     }
     first = false;
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {  // a gzip wrapper, its CRC checked
-      return Fail(DecodeStatus::Corrupt, "cannot start the gzip decoder", error);
-    }
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-    for (int rc = Z_OK; rc != Z_STREAM_END;) {
-      if (!in.Refill()) {
-        return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
-                           : Fail(DecodeStatus::Truncated, "gzip data ends early", error);
-      }
-      z.next_in = in.Data();
-      z.avail_in = static_cast<uInt>(in.Size());
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&z, Z_NO_FLUSH);
-      in.Consume(in.Size() - z.avail_in);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return Fail(DecodeStatus::Corrupt,
-                    z.msg && std::string(z.msg).find("check") != std::string::npos
-                        ? "gzip data CRC mismatch"
-                        : "gzip data is corrupt",
-                    error);
-      }
-      const std::size_t produced = out.size() - z.avail_out;
-      if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
-    }
+    // A gzip wrapper, its CRC checked.
+    const DecodeStatus status = Inflate(in, 16 + MAX_WBITS, push, "gzip", error);
+    if (status != DecodeStatus::Ok) return status;
   }
 }
 
-}  // namespace engine
-
-namespace engine {
-
 DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
-  std::vector<std::uint8_t> out(kOutChunk);
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    return Fail(DecodeStatus::Corrupt, "cannot start the deflate decoder", error);
-  }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  bool full = false;  // the last call filled the output: more may come without input
-  for (int rc = Z_OK; rc != Z_STREAM_END;) {
-    if (!in.Refill() && !full) {
-      return in.Failed() ? Fail(DecodeStatus::ReadError, "cannot read the archive", error)
-                         : Fail(DecodeStatus::Truncated, "deflate data ends early", error);
-    }
-    z.next_in = in.Data();
-    z.avail_in = static_cast<uInt>(in.Size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    in.Consume(in.Size() - z.avail_in);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      return Fail(DecodeStatus::Corrupt, "deflate data is corrupt", error);
-    }
-    full = z.avail_out == 0;
-    const std::size_t produced = out.size() - z.avail_out;
-    if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
-  }
-  return DecodeStatus::Ok;
+  return Inflate(in, -MAX_WBITS, push, "deflate", error);
 }
 
 }  // namespace engine

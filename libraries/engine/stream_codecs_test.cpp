@@ -27,9 +27,10 @@ Bytes Text(std::size_t size, unsigned seed) {
   return out;
 }
 
-Bytes Gzip(const Bytes& data) {
+// gzip by default; `windowBits` -15 makes raw deflate (a ZIP member's data).
+Bytes Gzip(const Bytes& data, int windowBits = 15 + 16) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   Bytes out(deflateBound(&z, data.size()) + 64);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -61,7 +62,9 @@ struct Decoded {
   std::string error;
 };
 
-Decoded Decode(bool xz, const Bytes& in, std::size_t chunk = 65536) {
+enum class Codec { Gzip, Xz, Raw };
+
+Decoded Decode(Codec codec, const Bytes& in, std::size_t chunk = 65536) {
   std::size_t pos = 0;
   Decoded d;
   const engine::Pull pull = [&](std::uint8_t* buf, std::size_t len) -> long {
@@ -74,8 +77,14 @@ Decoded Decode(bool xz, const Bytes& in, std::size_t chunk = 65536) {
     d.data.insert(d.data.end(), p, p + n);
     return true;
   };
-  d.status = xz ? engine::DecodeXz(pull, push, 2, d.error) : engine::DecodeGzip(pull, push, d.error);
+  d.status = codec == Codec::Xz    ? engine::DecodeXz(pull, push, 2, d.error)
+             : codec == Codec::Raw ? engine::InflateRaw(pull, push, d.error)
+                                   : engine::DecodeGzip(pull, push, d.error);
   return d;
+}
+
+Decoded Decode(bool xz, const Bytes& in, std::size_t chunk = 65536) {
+  return Decode(xz ? Codec::Xz : Codec::Gzip, in, chunk);
 }
 
 TEST(StreamCodecs, DecodeMembersAndStreamsOneAfterAnother) {
@@ -120,6 +129,30 @@ TEST(StreamCodecs, DamageIsAnErrorNeverWrongData) {
     EXPECT_EQ(Decode(xz, Bytes(100, 0x00)).status, DecodeStatus::Corrupt);
   }
   EXPECT_EQ(Decode(false, {}).status, DecodeStatus::Truncated);
+}
+
+// Data that fills the output buffer exactly when the input has run out still has its end
+// in the decoder: a stream is whole however its output falls on the buffer's size.
+TEST(StreamCodecs, RawAndGzipStreamsEndWhereverTheirOutputFalls) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20,
+                                 (std::size_t{1} << 20) + 1, std::size_t{2} << 20,
+                                 (std::size_t{3} << 20) - 1}) {
+    for (const Bytes& data : {Bytes(size, 0), Text(size, 4)}) {
+      for (const Codec codec : {Codec::Raw, Codec::Gzip}) {
+        SCOPED_TRACE(std::to_string(size) + (data.empty() || data[0] == 0 ? " zeros" : " text") +
+                     (codec == Codec::Raw ? " raw" : " gzip"));
+        const Bytes packed = Gzip(data, codec == Codec::Raw ? -15 : 15 + 16);
+        const Decoded d = Decode(codec, packed, packed.size() + 1);
+        EXPECT_EQ(d.status, DecodeStatus::Ok) << d.error;
+        EXPECT_TRUE(d.data == data) << d.data.size() << " of " << data.size();
+        if (codec == Codec::Raw && packed.size() > 2) {
+          const Decoded cut = Decode(codec, Bytes(packed.begin(), packed.end() - 2));
+          EXPECT_EQ(cut.status, DecodeStatus::Truncated) << cut.error;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Decode(Codec::Raw, Bytes(100, 0xff)).status, DecodeStatus::Corrupt);
 }
 
 }  // namespace
