@@ -8,6 +8,7 @@
 
 #include "arj_reader.h"
 #include "crc32.h"
+#include "fd_io.h"
 #include "names.h"
 #include "source.h"
 
@@ -66,35 +67,25 @@ ReadStatus ExtractMember(arj::Reader& reader, const BlockSink& sink, std::string
 
 // One member's data read by a reader of its own, through pread: the file is shared with the
 // source and the other members' readers.
-class ArjMemberData : public ItemData {
+class ArjMemberData : public BasicItemData {
  public:
   ArjMemberData(int fd, std::uint64_t at, const arj::Header& h) : fd_(fd), at_(at), header_(h) {}
 
   ReadStatus ReadData(const BlockSink& sink) override {
     arj::Reader reader([this](void* buf, std::size_t len) -> std::size_t {
-      for (;;) {
-        const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(at_));
-        if (n >= 0) {
-          at_ += static_cast<std::uint64_t>(n);
-          return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) return 0;
-      }
+      const long n = ReadSome(fd_, buf, len, at_);
+      if (n <= 0) return 0;
+      at_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
     });
     reader.StartAtData(header_);
     return ExtractMember(reader, sink, error_, errorCode_);
   }
-  std::string Error() const override { return error_; }
-  int LastErrorCode() const override { return errorCode_; }
-  const std::string& Warning() const override { return warning_; }
 
  private:
   int fd_;
   std::uint64_t at_;
   arj::Header header_;
-  std::string error_;
-  std::string warning_;
-  int errorCode_ = kErrFormat;
 };
 
 // Items of an ARJ archive, read by our ARJ reader.

@@ -52,6 +52,13 @@ bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
   return true;
 }
 
+long ReadSome(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
 bool CopyBytes(int in, int out, std::uint64_t offset, std::uint64_t size) {
   std::vector<char> buffer(1 << 16);
   const bool toEnd = size == UINT64_MAX;

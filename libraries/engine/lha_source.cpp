@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fd_io.h"
 #include "lha_names.h"
 #include "lha_reader.h"
 
@@ -51,21 +52,17 @@ ReadStatus ExtractMember(lha::Reader& reader, const BlockSink& sink, std::string
 
 // One member's data read by a reader of its own from its header on, through pread: the file
 // is shared with the source and the other members' readers.
-class LhaMemberData : public ItemData {
+class LhaMemberData : public BasicItemData {
  public:
   LhaMemberData(int fd, std::uint64_t header) : fd_(fd), start_(header), at_(header) {}
 
   ReadStatus ReadData(const BlockSink& sink) override {
     lha::Reader reader(
         [this](void* buf, std::size_t len) -> std::size_t {
-          for (;;) {
-            const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(at_));
-            if (n >= 0) {
-              at_ += static_cast<std::uint64_t>(n);
-              return static_cast<std::size_t>(n);
-            }
-            if (errno != EINTR) return 0;
-          }
+          const long n = ReadSome(fd_, buf, len, at_);
+          if (n <= 0) return 0;
+          at_ += static_cast<std::uint64_t>(n);
+          return static_cast<std::size_t>(n);
         },
         [this](std::uint64_t at) {
           at_ = start_ + at;
@@ -80,16 +77,10 @@ class LhaMemberData : public ItemData {
     }
     return ExtractMember(reader, sink, error_, errorCode_);
   }
-  std::string Error() const override { return error_; }
-  int LastErrorCode() const override { return errorCode_; }
-  const std::string& Warning() const override { return warning_; }
 
  private:
   int fd_;
   std::uint64_t start_, at_;
-  std::string error_;
-  std::string warning_;
-  int errorCode_ = kErrFormat;
 };
 
 }  // namespace

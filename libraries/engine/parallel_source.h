@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "output_file.h"
+#include "read_ahead_source.h"
 #include "source.h"
 
 namespace engine {
 
 class ParallelSource : public ItemSource {
  public:
-  /// Whether the caller will read the data of the entry with this index (entries and
-  /// damaged headers counted from 0).
-  using Wants = std::function<bool(const Entry& entry, std::uint32_t index)>;
+  /// Whether the caller will read the data of the entry with this index.
+  using Wants = ReadAheadSource::Wants;
   /// Called at each point where a serial read would report progress (bytes so far); false
   /// stops.
   using Progress = std::function<bool(std::uint64_t written)>;

@@ -51,6 +51,19 @@ class ItemData {
   virtual const std::string& Warning() const = 0;
 };
 
+/// What the readers of one member's data keep alike: the answers of their last call.
+class BasicItemData : public ItemData {
+ public:
+  std::string Error() const override { return error_; }
+  int LastErrorCode() const override { return errorCode_; }
+  const std::string& Warning() const override { return warning_; }
+
+ protected:
+  std::string error_;
+  int errorCode_ = kErrFormat;
+  std::string warning_;  // empty: our readers warn about nothing
+};
+
 /// A reader of one archive, used once from the first header to the end. Readers push data
 /// into a sink, so that decoders that produce data as they go need no buffer of a member.
 class ItemSource {

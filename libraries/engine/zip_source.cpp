@@ -103,31 +103,9 @@ bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
   return !m.directory || m.size == 0;
 }
 
-// Where a member's data is read from: the file from a start to a limit, through pread (the
-// file is shared by readers on several threads).
-class RangePull {
- public:
-  RangePull(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), at_(at), left_(size) {}
-  long operator()(std::uint8_t* buf, std::size_t len) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, left_));
-    if (want == 0) return 0;
-    for (;;) {
-      const ssize_t n = pread(fd_, buf, want, static_cast<off_t>(at_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? -1 : 0;
-      at_ += static_cast<std::uint64_t>(n);
-      left_ -= static_cast<std::uint64_t>(n);
-      return n;
-    }
-  }
-
- private:
-  int fd_;
-  std::uint64_t at_, left_;
-};
-
-// One member's data: decoded, delivered and checked against its size and CRC-32.
-class ZipMemberData : public ItemData {
+// One member's data: decoded, delivered and checked against its size and CRC-32. The file
+// is read through pread: readers on several threads share it.
+class ZipMemberData : public BasicItemData {
  public:
   ZipMemberData(int fd, const ZipSource::Member& m)
       : fd_(fd), method_(m.method), crc_(m.crc), data_(m.data), compressed_(m.compressed),
@@ -148,8 +126,15 @@ class ZipMemberData : public ItemData {
       produced += size;
       return true;
     };
-    RangePull range(fd_, data_, compressed_);
-    const Pull pull = [&](std::uint8_t* buf, std::size_t len) { return range(buf, len); };
+    std::uint64_t at = data_, left = compressed_;
+    const Pull pull = [&](std::uint8_t* buf, std::size_t len) -> long {
+      const long n = left == 0 ? 0 : ReadSome(fd_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(len, left)), at);
+      if (n > 0) {
+        at += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::uint64_t>(n);
+      }
+      return n;
+    };
     DecodeStatus status = DecodeStatus::Ok;
     std::string why;
     if (method_ == kDeflated) {
@@ -185,9 +170,6 @@ class ZipMemberData : public ItemData {
     if (produced == size_ && crc != crc_) return Fail(kErrCrc, "CRC-32 mismatch");
     return ReadStatus::End;
   }
-  std::string Error() const override { return error_; }
-  int LastErrorCode() const override { return errorCode_; }
-  const std::string& Warning() const override { return warning_; }
 
  private:
   ReadStatus Fail(int code, std::string why) {
@@ -200,9 +182,6 @@ class ZipMemberData : public ItemData {
   std::uint16_t method_;
   std::uint32_t crc_;
   std::uint64_t data_, compressed_, size_;
-  std::string error_;
-  std::string warning_;
-  int errorCode_ = kErrFormat;
 };
 
 }  // namespace
