@@ -8,7 +8,8 @@ namespace engine {
 
 namespace {
 
-constexpr std::size_t kMaxAhead = 16;          // headers read ahead of the caller
+constexpr std::size_t kMaxAhead = 32;          // headers read ahead of the caller
+constexpr std::size_t kWakeBatch = 8;          // idle workers are woken for this many members
 constexpr std::size_t kInMemory = 1 << 20;     // a member decoded ahead beyond this: a file
 constexpr std::size_t kStreamBytes = 8 << 20;  // queued for the caller of the current one
 constexpr std::size_t kSpillBuffer = 64 << 10; // blocks are mostly larger and go straight out
@@ -21,6 +22,7 @@ struct ParallelSource::Task {
     std::uint64_t offset = 0;
   };
   std::unique_ptr<ItemData> data;
+  bool started = false;    // a worker took it
   bool claimed = false;    // the caller takes its blocks as they come: never a file
   bool cancelled = false;  // the caller is done with it
   bool done = false;
@@ -49,7 +51,7 @@ ParallelSource::~ParallelSource() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : workers_) t.join();
   // Whatever the workers made is dropped with the tasks (temporary files vanish).
 }
@@ -59,11 +61,10 @@ void ParallelSource::SetSpillFolder(int dirfd) {
     std::lock_guard<std::mutex> lock(mu_);
     spillFolder_ = dirfd;
   }
-  changed_.notify_all();
+  work_.notify_all();
 }
 
 void ParallelSource::Fill() {
-  bool added = false;
   while (!innerDone_ && ahead_.size() < kMaxAhead) {
     Ahead a;
     a.status = inner_->Next(a.entry);
@@ -79,7 +80,9 @@ void ParallelSource::Fill() {
         if (a.task->data) {
           std::lock_guard<std::mutex> lock(mu_);
           todo_.push_back(a.task);
-          added = true;
+          // Waking a worker costs more than decoding a small member: they are woken for a
+          // batch, or when the caller waits.
+          if (idle_ > 0 && todo_.size() >= kWakeBatch) work_.notify_one();
         } else {
           a.task->done = true;  // nothing to read: an empty member
         }
@@ -89,7 +92,13 @@ void ParallelSource::Fill() {
     innerDone_ = a.status == ReadStatus::End || a.status == ReadStatus::Fatal;
     ahead_.push_back(std::move(a));
   }
-  if (added) changed_.notify_all();
+}
+
+void ParallelSource::WaitFor(Task& task, std::unique_lock<std::mutex>& lock) {
+  if (!task.started && idle_ > 0) work_.notify_all();
+  waitingFor_ = &task;
+  caller_.wait(lock);
+  waitingFor_ = nullptr;
 }
 
 void ParallelSource::Drop(Ahead& ahead) {
@@ -98,7 +107,7 @@ void ParallelSource::Drop(Ahead& ahead) {
     std::lock_guard<std::mutex> lock(mu_);
     ahead.task->cancelled = true;
   }
-  changed_.notify_all();
+  work_.notify_all();  // a worker may wait with it for room
 }
 
 ReadStatus ParallelSource::Next(Entry& entry) {
@@ -129,10 +138,13 @@ void ParallelSource::Work() {
   const Utf8Locale locale;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+    ++idle_;
+    work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+    --idle_;
     if (stop_) return;
     std::shared_ptr<Task> task = std::move(todo_.front());
     todo_.pop_front();
+    task->started = true;
     if (task->cancelled) continue;
     lock.unlock();
     Decode(*task);
@@ -152,8 +164,8 @@ void ParallelSource::Decode(Task& task) {
     task.errorCode = task.data->LastErrorCode();
     task.warning = task.data->Warning();
     task.done = true;
+    if (waitingFor_ == &task) caller_.notify_one();
   }
-  changed_.notify_all();
 }
 
 bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset) {
@@ -180,7 +192,9 @@ bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std
         task.queued = 0;
         break;
       }
-      changed_.wait(lock);
+      ++blocked_;
+      work_.wait(lock);
+      --blocked_;
     }
     task.produced += size;
     if (task.produced >= task.nextReport) {
@@ -191,8 +205,8 @@ bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std
       task.blocks.push_back(Task::Block{std::vector<std::uint8_t>(p, p + size), offset});
       task.queued += size;
     }
+    if (waitingFor_ == &task) caller_.notify_one();
   }
-  changed_.notify_all();
   if (!task.file) return true;
   // Only this worker touches the file until the task is done.
   for (const Task::Block& b : held) {
@@ -218,7 +232,7 @@ bool ParallelSource::DataInFile() {
     inFile = task->file != nullptr;
     if (!inFile) task->claimed = true;
   }
-  changed_.notify_all();
+  if (!inFile) work_.notify_all();  // its worker may wait to go on in memory
   return inFile;
 }
 
@@ -243,20 +257,21 @@ ReadStatus ParallelSource::ReadData(const BlockSink& sink) {
       Task::Block b = std::move(task->blocks.front());
       task->blocks.pop_front();
       task->queued -= b.data.size();
+      const bool room = blocked_ > 0;  // its worker may wait for room
       lock.unlock();
-      changed_.notify_all();
+      if (room) work_.notify_all();
       const bool more = sink(b.data.data(), b.data.size(), b.offset);
       lock.lock();
       if (!more) {
         task->cancelled = true;
         lock.unlock();
-        changed_.notify_all();
+        work_.notify_all();
         return ReadStatus::Stopped;
       }
       continue;
     }
     if (task->done) break;
-    changed_.wait(lock);
+    WaitFor(*task, lock);
   }
   return Finish(*task, task->status);
 }
@@ -283,12 +298,12 @@ ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<Ou
         written = point;
         task->cancelled = true;
         lock.unlock();
-        changed_.notify_all();
+        work_.notify_all();
         return ReadStatus::Stopped;
       }
     }
     if (task->done) break;
-    changed_.wait(lock);
+    WaitFor(*task, lock);
   }
   written = task->produced;
   writeErr = task->writeErr;

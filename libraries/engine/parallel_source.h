@@ -83,6 +83,7 @@ class ParallelSource : public ItemSource {
   void Decode(Task& task);
   bool Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset);
   void Drop(Ahead& ahead);     // the caller is done with it
+  void WaitFor(Task& task, std::unique_lock<std::mutex>& lock);  // the caller, for news of it
   ReadStatus Finish(Task& task, ReadStatus status);
 
   std::unique_ptr<ItemSource> inner_;
@@ -95,7 +96,11 @@ class ParallelSource : public ItemSource {
   bool started_ = false;       // ahead_.front() was returned by Next
 
   std::mutex mu_;              // guards the fields below and every task's state
-  std::condition_variable changed_;
+  std::condition_variable work_;    // workers: a task to take, room, a claim, a folder
+  std::condition_variable caller_;  // the caller: news of the task it waits for
+  unsigned idle_ = 0;               // workers waiting for a task
+  unsigned blocked_ = 0;            // workers waiting inside a task
+  Task* waitingFor_ = nullptr;      // the task the caller waits for
   std::deque<std::shared_ptr<Task>> todo_;
   int spillFolder_ = -1;
   bool stop_ = false;
