@@ -1,6 +1,7 @@
 // gzip and raw deflate through ISA-L's inflate: the decoders the libraries use.
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ namespace {
 // Runs `state`, set up for one stream of `kind` ("gzip", "deflate"), to its end, pushing
 // what it decodes.
 DecodeStatus Inflate(InBuffer& in, inflate_state& state, const Push& push, const char* kind,
-                     std::string& error) {
-  std::vector<std::uint8_t> out(kOutChunk);
+                     std::string& error, std::size_t outSize = kOutChunk) {
+  std::vector<std::uint8_t> out(outSize);
   bool full = false;  // the last call filled the output: more may come without input
   for (;;) {
     if (!in.Refill() && !full) {
@@ -44,6 +45,11 @@ DecodeStatus Inflate(InBuffer& in, inflate_state& state, const Push& push, const
     if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
     if (state.block_state == ISAL_BLOCK_FINISH) return DecodeStatus::Ok;
   }
+}
+
+// Buffers no larger than the data, within 4 KiB and a chunk.
+std::size_t Capacity(std::uint64_t size, std::size_t chunk) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, chunk));
 }
 
 }  // namespace
@@ -70,12 +76,14 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
   }
 }
 
-DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
-  InBuffer in(pull);
-  auto state = std::make_unique<inflate_state>();
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
+                        std::uint64_t inSize, std::uint64_t outSize) {
+  InBuffer in(pull, Capacity(inSize, stream_input::kInChunk));
+  // Not zeroed: the state is large and the init sets what inflate reads.
+  std::unique_ptr<inflate_state> state(new inflate_state);
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_DEFLATE;
-  return Inflate(in, *state, push, "deflate", error);
+  return Inflate(in, *state, push, "deflate", error, Capacity(outSize, kOutChunk));
 }
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 // linked statically, and ISA-L has no static library here.
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,14 +21,14 @@ namespace {
 // Inflates one stream of `kind` ("gzip", "deflate"; `windowBits` as inflateInit2 takes them)
 // to its end, pushing what it decodes.
 DecodeStatus Inflate(InBuffer& in, int windowBits, const Push& push, const char* kind,
-                     std::string& error) {
+                     std::string& error, std::size_t outSize = kOutChunk) {
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) {
     error = std::string("cannot start the ") + kind + " decoder";
     return DecodeStatus::Corrupt;
   }
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  std::vector<std::uint8_t> out(kOutChunk);
+  std::vector<std::uint8_t> out(outSize);
   bool full = false;  // the last call filled the output: more may come without input
   for (int rc = Z_OK; rc != Z_STREAM_END;) {
     if (!in.Refill() && !full) {
@@ -53,6 +54,11 @@ DecodeStatus Inflate(InBuffer& in, int windowBits, const Push& push, const char*
   return DecodeStatus::Ok;
 }
 
+// Buffers no larger than the data, within 4 KiB and a chunk.
+std::size_t Capacity(std::uint64_t size, std::size_t chunk) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, chunk));
+}
+
 }  // namespace
 
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
@@ -74,9 +80,10 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) 
   }
 }
 
-DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error) {
-  InBuffer in(pull);
-  return Inflate(in, -MAX_WBITS, push, "deflate", error);
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
+                        std::uint64_t inSize, std::uint64_t outSize) {
+  InBuffer in(pull, Capacity(inSize, stream_input::kInChunk));
+  return Inflate(in, -MAX_WBITS, push, "deflate", error, Capacity(outSize, kOutChunk));
 }
 
 }  // namespace engine

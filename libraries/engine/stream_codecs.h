@@ -31,7 +31,9 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error);
 
 /// One raw deflate stream (a ZIP member's method 8), decoded until its final block; bytes
 /// after it are left unread. ISA-L's inflate in the libraries, zlib's in the self-extractors.
-DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error);
+/// `inSize` and `outSize`, when known, keep the buffers of small members small.
+DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
+                        std::uint64_t inSize = UINT64_MAX, std::uint64_t outSize = UINT64_MAX);
 
 /// xz streams one after another, through liblzma's multi-threaded decoder with at most
 /// `threads` threads (streams of one block decode on one of them).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ constexpr std::size_t kOutChunk = 1 << 20;
 /// Compressed input in a buffer refilled through the pull.
 class InBuffer {
  public:
-  explicit InBuffer(const Pull& pull) : pull_(pull), buf_(kInChunk) {}
+  /// `capacity`: less than a chunk when the input is known to be small.
+  explicit InBuffer(const Pull& pull, std::size_t capacity = kInChunk)
+      : pull_(pull), buf_(std::max<std::size_t>(1, std::min(capacity, kInChunk))) {}
   // Refills when empty; false at the end of the input (or on a read error: Failed()).
   bool Refill() {
     if (pos_ < end_) return true;

@@ -138,7 +138,7 @@ class ZipMemberData : public BasicItemData {
     DecodeStatus status = DecodeStatus::Ok;
     std::string why;
     if (method_ == kDeflated) {
-      status = InflateRaw(pull, push, why);
+      status = InflateRaw(pull, push, why, compressed_, size_);
     } else {
       std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, compressed_)));
       for (;;) {
