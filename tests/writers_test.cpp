@@ -340,6 +340,10 @@ TEST_F(Writers, LhaPackUpdateAndRemoveThroughTheDriver) {
     const fs::path jlha = root / ("jlha" + std::to_string(method));
     ASSERT_EQ(Sh("mkdir " + Q(jlha) + " && cd " + Q(jlha) + " && jlha xy " + Q(archive) + " >/dev/null 2>&1"), 0);
     EXPECT_EQ(Files(jlha), expected);
+    // libarchive (bsdtar, and the desktop's archive tools through it) reads the folders too.
+    const fs::path bsdtar = root / ("bsdtar" + std::to_string(method));
+    ASSERT_EQ(Sh("mkdir " + Q(bsdtar) + " && bsdtar -xf " + Q(archive) + " -C " + Q(bsdtar)), 0);
+    EXPECT_EQ(Files(bsdtar), expected);
 
     // Update replaces a member whose file is newer and leaves the others; RemoveItem takes
     // one out.

@@ -46,7 +46,8 @@ std::vector<Extension> Extensions(const HeaderFields& f) {
     exts.push_back({0x44, bytes});
     if (!ufolder.empty()) {
       bytes.clear();
-      for (char16_t c : ufolder) bytes += Le(c == u'/' ? u'\\' : c, 2);
+      // U+FFFF between folders, as 0xFF in the plain folder header: libarchive refuses "\\" here.
+      for (char16_t c : ufolder) bytes += Le(c == u'/' ? u'\xFFFF' : c, 2);
       exts.push_back({0x45, bytes});
     }
   }
