@@ -58,7 +58,10 @@ void ReadAheadSource::Read() {
     end.error = inner_->Error();
     end.errorCode = inner_->LastErrorCode();
     end.warning = inner_->Warning();
-    if (!Put(std::move(end))) break;
+    // After a fatal answer the source is never asked again: libarchive's CAB reader, asked
+    // to go on after broken data, follows a null pointer.
+    const bool fatal = end.status == ReadStatus::Fatal;
+    if (!Put(std::move(end)) || fatal) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
   done_ = true;

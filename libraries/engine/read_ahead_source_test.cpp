@@ -34,6 +34,7 @@ class ScriptedSource : public engine::ItemSource {
   explicit ScriptedSource(std::vector<ScriptItem> items) : items_(std::move(items)) {}
   bool Open(const std::string&, std::uint64_t) override { return true; }
   ReadStatus Next(Entry& entry) override {
+    EXPECT_FALSE(fatal_) << "asked for the next item after a fatal answer";
     if (at_ >= items_.size()) {
       error_ = "";
       return ReadStatus::End;
@@ -48,6 +49,7 @@ class ScriptedSource : public engine::ItemSource {
       entry.item.name = "item" + std::to_string(current_);
       entry.item.size = item.blocks.size();
     }
+    fatal_ = item.header == ReadStatus::Fatal;
     return item.header;
   }
   ReadStatus ReadData(const engine::BlockSink& sink) override {
@@ -60,6 +62,7 @@ class ScriptedSource : public engine::ItemSource {
     error_ = "data " + std::to_string(current_);
     code_ = 1000 + static_cast<int>(current_);
     warning_ = current_ % 3 == 1 ? "data warning " + std::to_string(current_) : "";
+    fatal_ = item.data == ReadStatus::Fatal;
     return item.data;
   }
   std::string Error() const override { return error_; }
@@ -73,10 +76,12 @@ class ScriptedSource : public engine::ItemSource {
   std::string error_;
   std::string warning_;
   int code_ = 0;
+  bool fatal_ = false;
 };
 
 // What a caller sees: reads the data of items whose number is not a multiple of 3, stops
-// item 4's data after its first block, and goes on past errors until End or Fatal.
+// item 4's data after its first block, and goes on past errors until End or Fatal (of a
+// header or of data).
 std::vector<std::string> Consume(engine::ItemSource& s) {
   std::vector<std::string> seen;
   for (int n = 0; n < 100; ++n) {
@@ -95,6 +100,7 @@ std::vector<std::string> Consume(engine::ItemSource& s) {
     });
     seen.push_back("data " + std::to_string(static_cast<int>(d)) + " " + s.Error() + " " +
                    std::to_string(s.LastErrorCode()) + " " + s.Warning() + " " + data);
+    if (d == ReadStatus::Fatal) break;
   }
   return seen;
 }
@@ -112,6 +118,7 @@ TEST(ReadAheadSource, ReplaysEveryAnswerOfTheSourceInOrder) {
       {ReadStatus::Ok, {}, ReadStatus::End},
       {ReadStatus::Skipped, {}},          // a damaged header passed over
       {ReadStatus::Ok, {"i"}, ReadStatus::Fatal},
+      {ReadStatus::Ok, {"never asked for"}},  // nothing may be read after a fatal answer
   };
   ScriptedSource direct(script);
   const std::vector<std::string> expected = Consume(direct);
