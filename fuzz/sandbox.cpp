@@ -69,27 +69,30 @@ bool ResolvesInside(const std::string& root, std::vector<std::string> folder,
   return true;
 }
 
-void CheckLinks(const std::string& root, const std::vector<std::string>& folder) {
-  const std::string path = Join(root, folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> subfolders;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (lstat((path + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) subfolders.push_back(name);
-    if (S_ISLNK(st.st_mode) && !ResolvesInside(root, folder, name)) {
-      closedir(dir);
-      Fail("the link " + path + "/" + name + " leads out of the destination");
+// Folder by folder without recursion: an archive may nest folders thousands deep.
+void CheckLinks(const std::string& root) {
+  std::vector<std::vector<std::string>> pending{{}};
+  while (!pending.empty()) {
+    const std::vector<std::string> folder = std::move(pending.back());
+    pending.pop_back();
+    const std::string path = Join(root, folder);
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(folder);
+        pending.back().push_back(name);
+      }
+      if (S_ISLNK(st.st_mode) && !ResolvesInside(root, folder, name)) {
+        closedir(dir);
+        Fail("the link " + path + "/" + name + " leads out of the destination");
+      }
     }
-  }
-  closedir(dir);
-  for (const std::string& sub : subfolders) {
-    std::vector<std::string> deeper = folder;
-    deeper.push_back(sub);
-    CheckLinks(root, deeper);
+    closedir(dir);
   }
 }
 
@@ -150,7 +153,7 @@ void Sandbox::CheckContained() const {
     Fail("extraction left " + root_ + "/" + name + " outside its destination");
   }
   closedir(dir);
-  CheckLinks(OutDir(), {});
+  CheckLinks(OutDir());
 }
 
 void Sandbox::Clear() {
