@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "lha_crc16.h"
 #include "lha_encoder.h"
 
@@ -206,7 +208,8 @@ TEST(LhaReader, GeneratedMembersReadAsOtherReadersReadThem) {
       data.append(3 + rng() % 600, static_cast<char>(rng()));
     }
   }
-  const std::string dir = ::testing::TempDir() + "lha_generated";
+  // A folder per run: test runs of other checkouts on this machine may run beside this one.
+  const std::string dir = ::testing::TempDir() + "lha_generated_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/data.bin", std::ios::binary) << data;
   const auto have = [](const char* tool) {
