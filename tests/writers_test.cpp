@@ -484,6 +484,21 @@ TEST_F(Writers, LhaAndArjSelfExtractorsHoldTheirOwnFormat) {
   }
 }
 
+// A self-extractor is sent to machines where nothing of ours is installed: besides the C
+// library (and its loader) it may need nothing (a shared library it needed would be
+// missing there).
+TEST_F(Writers, TheSelfExtractorProgramsNeedOnlyTheCLibrary) {
+  for (const char* stub : {"sfx16.dat", "sfx32gui.dat", "pxselfex.exe"}) {
+    SCOPED_TRACE(stub);
+    const fs::path needed = root / "needed.txt";
+    ASSERT_EQ(Sh("readelf -d " + Q(fs::path(kBin) / stub) +
+                 " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p' | grep -v '^ld-linux' > " +
+                 Q(needed)),
+              0);
+    EXPECT_EQ(ReadFile(needed), "libc.so.6\n");
+  }
+}
+
 TEST_F(Writers, ASelfExtractorNeverLeavesItsFolderNorReplacesAFile) {
   archive::TTgz32 tar;
   fs::copy_file(kFixtures / "hostile/dotdot.tar", root / "hostile.tar");
