@@ -68,9 +68,9 @@ class Collector {
 
   SourceList Run() {
     for (const std::string& raw : req_.select.patterns) {
-      std::string spec = raw;
-      while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
-      if (!spec.empty()) Spec(spec);
+      std::string given = raw;
+      while (given.size() > 1 && given.back() == '/') given.pop_back();
+      if (!given.empty()) AddGiven(given);
       if (!list_.error.empty()) break;
     }
     return std::move(list_);
@@ -90,23 +90,23 @@ class Collector {
     return (opt_.keepLinks ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
   }
 
-  void Spec(const std::string& spec) {
+  void AddGiven(const std::string& given) {
     struct stat st {};
-    if (Stat(spec, st)) {
-      Path(spec, st, true);
+    if (Stat(given, st)) {
+      Path(given, st, true);
       return;
     }
-    const std::size_t slash = spec.rfind('/');
-    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    const std::size_t slash = given.rfind('/');
+    const std::string pattern = slash == std::string::npos ? given : given.substr(slash + 1);
     if (!HasWildcard(pattern)) {
-      list_.missing.push_back(Disk(spec));
+      list_.missing.push_back(Disk(given));
       return;
     }
     const std::string folder =
-        slash == std::string::npos ? std::string() : spec.substr(0, slash == 0 ? 1 : slash);
+        slash == std::string::npos ? std::string() : given.substr(0, slash == 0 ? 1 : slash);
     const std::size_t before = list_.sources.size() + matchedOnly_;
     Match(folder, pattern);
-    if (list_.sources.size() + matchedOnly_ == before) list_.missing.push_back(Disk(spec));
+    if (list_.sources.size() + matchedOnly_ == before) list_.missing.push_back(Disk(given));
   }
 
   // Entries of `folder` whose names match `pattern`; with recurse, in every folder below too.

@@ -262,7 +262,7 @@ struct Ext {
   std::string data;
 };
 
-struct Spec {
+struct MemberPlan {
   int level = 2;
   std::string method = "-lh0-";
   std::string name;            // levels 0/1: the name field
@@ -280,8 +280,8 @@ std::string Sum(const std::string& body) {
   return std::string(1, static_cast<char>(sum & 0xFF));
 }
 
-// One member, header and data, as `spec` says.
-std::string Build(const Spec& s) {
+// One member, header and data, as `plan` says.
+std::string Build(const MemberPlan& s) {
   const std::string crc = Le(lha::Crc16(s.data.data(), s.data.size()), 2);
   const std::string sizes = Le(s.data.size(), 4) + Le(s.data.size(), 4);
   if (s.level == 0) {
@@ -332,7 +332,7 @@ Bytes Archive(const std::vector<std::string>& members, const std::string& tail =
 TEST(LhaReader, NamesTimesAndModesFromEveryLevelAndExtendedHeader) {
   struct Case {
     const char* what;
-    Spec spec;
+    MemberPlan plan;
     std::string rawName;
     std::u16string unicodeName;  // empty: no Unicode name
     std::int64_t mtime;
@@ -370,13 +370,13 @@ TEST(LhaReader, NamesTimesAndModesFromEveryLevelAndExtendedHeader) {
        {3, "-lh0-", "", {{0x01, "e.txt"}}, "x", 1704164645, 'U', "", false}, "e.txt", u"", 1704164645, -1},
   };
   for (const Case& c : cases) {
-    const Outcome o = ReadAll(Archive({Build(c.spec)}));
+    const Outcome o = ReadAll(Archive({Build(c.plan)}));
     ASSERT_EQ(o.status, lha::Status::End) << c.what << ": " << o.error;
     ASSERT_EQ(o.members.size(), 1u) << c.what;
     const lha::Header& h = o.members[0].header;
     EXPECT_EQ(o.members[0].status, lha::Status::Ok) << c.what;
-    EXPECT_EQ(o.members[0].content, c.spec.data) << c.what;
-    EXPECT_EQ(h.level, c.spec.level) << c.what;
+    EXPECT_EQ(o.members[0].content, c.plan.data) << c.what;
+    EXPECT_EQ(h.level, c.plan.level) << c.what;
     EXPECT_EQ(h.rawName, c.rawName) << c.what;
     EXPECT_EQ(h.hasUnicodeName, !c.unicodeName.empty()) << c.what;
     EXPECT_EQ(h.unicodeName, c.unicodeName) << c.what;
@@ -390,7 +390,7 @@ TEST(LhaReader, NamesTimesAndModesFromEveryLevelAndExtendedHeader) {
 
 TEST(LhaReader, SizesFromThe64BitHeaderWin) {
   // A member over 4 GB cannot be built here; the header's sizes must replace the 32-bit ones.
-  Spec s{2, "-lh0-", "", {{0x01, "big"}, {0x42, Le(5, 8) + Le(5, 8)}}};
+  MemberPlan s{2, "-lh0-", "", {{0x01, "big"}, {0x42, Le(5, 8) + Le(5, 8)}}};
   std::string m = Build(s);
   m.replace(7, 8, Le(1, 4) + Le(1, 4));  // the 32-bit fields now lie
   // The header CRC covers them: recompute it.
@@ -403,23 +403,23 @@ TEST(LhaReader, SizesFromThe64BitHeaderWin) {
 }
 
 TEST(LhaReader, DamagedHeadersAndUnknownMethods) {
-  const std::string good = Build(Spec{2, "-lh0-", "", {{0x01, "good.txt"}}});
+  const std::string good = Build(MemberPlan{2, "-lh0-", "", {{0x01, "good.txt"}}});
   struct Case {
     const char* what;
     Bytes archive;
     lha::Status status;           // how the archive ends
     std::vector<lha::Status> members;  // how each member read
   };
-  std::string badCrc = Build(Spec{2, "-lh0-", "", {{0x01, "name.txt"}}});
+  std::string badCrc = Build(MemberPlan{2, "-lh0-", "", {{0x01, "name.txt"}}});
   badCrc[33] ^= 0x01;  // a byte of the name, under the header's CRC
-  std::string badSum = Build(Spec{1, "-lh0-", "sum.txt", {}, "hello", 0});
+  std::string badSum = Build(MemberPlan{1, "-lh0-", "sum.txt", {}, "hello", 0});
   badSum[10] ^= 0x01;
-  std::string badData = Build(Spec{2, "-lh0-", "", {{0x01, "crc.txt"}}});
+  std::string badData = Build(MemberPlan{2, "-lh0-", "", {{0x01, "crc.txt"}}});
   badData.back() ^= 0x01;
-  const std::string unknown = Build(Spec{2, "-xyz-", "", {{0x01, "what"}}});
+  const std::string unknown = Build(MemberPlan{2, "-xyz-", "", {{0x01, "what"}}});
   // Level 1 chains extended headers of up to 64 KB each inside the packed size: a chain of
   // megabytes must not be gathered into memory.
-  Spec huge{1, "-lh0-", "huge.txt", {}};
+  MemberPlan huge{1, "-lh0-", "huge.txt", {}};
   huge.exts.assign(20, Ext{0x3F, std::string(65000, 'c')});
   const std::string hugeChain = Build(huge);
   const std::vector<Case> cases = {
