@@ -488,6 +488,9 @@ TEST_F(Writers, LhaAndArjSelfExtractorsHoldTheirOwnFormat) {
 // library (and its loader) it may need nothing (a shared library it needed would be
 // missing there).
 TEST_F(Writers, TheSelfExtractorProgramsNeedOnlyTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  GTEST_SKIP() << "a sanitizer build links its run-time libraries into every program";
+#endif
   for (const char* stub : {"sfx16.dat", "sfx32gui.dat", "pxselfex.exe"}) {
     SCOPED_TRACE(stub);
     const fs::path needed = root / "needed.txt";
