@@ -36,6 +36,33 @@ std::string TempName() {
 
 namespace {
 
+// Opens a new temporary file in `dirfd`: unnamed when asked and the file system has them,
+// else under a fresh name (`name`, empty for an unnamed one). -1 with errno on failure.
+int OpenTemp(int dirfd, bool unnamed, std::string& name) {
+  name.clear();
+  int fd = unnamed ? openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  // File systems without unnamed temporary files: a named one, never an existing name.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    name = TempName();
+    fd = openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) name.clear();
+  return fd;
+}
+
+// Whether the file `fd` can be linked into the folder `dirfd`: links and renames stay within
+// one mount (a bind mount of the same file system counts apart).
+bool SameMount(int fd, int dirfd) {
+  struct statx a, b;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &a) != 0 ||
+      statx(dirfd, "", AT_EMPTY_PATH, STATX_MNT_ID, &b) != 0) {
+    return true;  // the link itself will tell
+  }
+  if ((a.stx_mask & b.stx_mask & STATX_MNT_ID) != 0) return a.stx_mnt_id == b.stx_mnt_id;
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
 bool PWriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -69,20 +96,10 @@ bool OutputFile::Create(int dirfd) {
   dirfd_ = dirfd;
   bufferStart_ = end_ = finalSize_ = 0;
   err_ = 0;
-  fd_ = unnamedTemp_ ? openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  fd_ = OpenTemp(dirfd, unnamedTemp_, tempName_);
   if (fd_ < 0) {
-    // File systems without unnamed temporary files: a named one, never an existing name.
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      tempName_ = TempName();
-      fd_ = openat(dirfd, tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      err_ = errno;
-      tempName_.clear();
-      return false;
-    }
+    err_ = errno;
+    return false;
   }
   return true;
 }
@@ -126,13 +143,62 @@ bool OutputFile::Write(const void* data, std::size_t size, std::uint64_t offset)
 
 bool OutputFile::MoveTo(int dirfd) {
   if (dirfd == dirfd_) return true;
-  // An unnamed file is linked into whichever folder Commit names; a named one moves there.
-  if (!tempName_.empty() && renameat2(dirfd_, tempName_.c_str(), dirfd, tempName_.c_str(),
-                                      RENAME_NOREPLACE) != 0) {
+  if (tempName_.empty()) {
+    // An unnamed file is linked into whichever folder Commit names, on the same mount.
+    if (!SameMount(fd_, dirfd)) return CopyInto(dirfd);
+    dirfd_ = dirfd;
+    return true;
+  }
+  if (renameat2(dirfd_, tempName_.c_str(), dirfd, tempName_.c_str(), RENAME_NOREPLACE) == 0) {
+    dirfd_ = dirfd;
+    return true;
+  }
+  if (errno == EXDEV) return CopyInto(dirfd);
+  err_ = errno;
+  return false;
+}
+
+// A folder on another mount (a file system mounted inside the destination) takes neither a
+// rename nor a link from here: the file as it stands (data, size, permissions, times) is
+// copied into a new temporary file there, which replaces it.
+bool OutputFile::CopyInto(int dirfd) {
+  if (!Flush()) return false;
+  struct stat st;
+  std::string name;
+  const int fd = fstat(fd_, &st) == 0 ? OpenTemp(dirfd, unnamedTemp_, name) : -1;
+  if (fd < 0) {
     err_ = errno;
     return false;
   }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  bool copied = true;
+  for (std::uint64_t pos = 0; copied && pos < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - pos));
+    const ssize_t n = pread(fd_, buffer_.data(), want, static_cast<off_t>(pos));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // shorter than it just said
+      copied = false;
+    } else {
+      copied = PWriteAll(fd, buffer_.data(), static_cast<std::size_t>(n), pos);
+      pos += static_cast<std::uint64_t>(n);
+    }
+  }
+  // The size too, so that a hole at the end survives; the times after the last write.
+  copied = copied && ftruncate(fd, st.st_size) == 0 && fchmod(fd, st.st_mode & 07777) == 0;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  copied = copied && futimens(fd, times) == 0;
+  if (!copied) {
+    err_ = errno;
+    if (!name.empty()) unlinkat(dirfd, name.c_str(), 0);
+    close(fd);
+    errno = err_;
+    return false;
+  }
+  Discard();
   dirfd_ = dirfd;
+  fd_ = fd;
+  tempName_ = std::move(name);
   return true;
 }
 

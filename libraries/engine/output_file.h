@@ -29,8 +29,8 @@ class OutputFile {
   bool Create(int dirfd);
   /// Appends data at `offset` (beyond the end leaves a hole). False with errno on failure.
   bool Write(const void* data, std::size_t size, std::uint64_t offset);
-  /// Moves the temporary file into the folder `dirfd` (of the same file system), where
-  /// Commit then puts it. False with Errno() set on failure.
+  /// Moves the temporary file into the folder `dirfd`, where Commit then puts it (on another
+  /// mount: a copy). False with Errno() set on failure, the file still where it was.
   bool MoveTo(int dirfd);
   /// Flushes, extends to `size` when shorter, sets permissions and the time (if any).
   bool Finish(std::uint64_t size, mode_t mode, const std::int64_t* mtime);
@@ -51,6 +51,7 @@ class OutputFile {
   bool LinkNoReplace(const std::string& name);
   bool SameContent(const std::string& name);
   bool LinkAsTemp();
+  bool CopyInto(int dirfd);
 
   bool unnamedTemp_ = true;
   int dirfd_ = -1;

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,9 +42,23 @@ class OutputFileTest : public testing::TestWithParam<bool> {
     dirfd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   }
   void TearDown() override {
+    for (const std::string& m : mounts_) umount2(m.c_str(), MNT_DETACH);
     close(dirfd_);
     fs::remove_all(dir_);
   }
+  // Mounts `source` (a tmpfs when empty, else bound) on the new folder `name`; false when
+  // that cannot be done here.
+  bool Mount(const std::string& name, const std::string& source) {
+    const std::string at = dir_ + "/" + name;
+    fs::create_directories(at);
+    const int r = source.empty()
+                      ? mount("tmpfs", at.c_str(), "tmpfs", 0, "size=32m")
+                      : mount((dir_ + "/" + source).c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+    if (r != 0) return false;
+    mounts_.push_back(at);
+    return true;
+  }
+  std::vector<std::string> mounts_;
   // Writes `data` in two pieces (the second through a hole-free offset) and commits it.
   Placement Put(OutputFile& out, const std::string& name, const std::string& data, bool overwrite,
                 std::string& placed) {
@@ -121,6 +138,59 @@ TEST_P(OutputFileTest, BlocksOfEverySizeLandInOrder) {
   std::string placed;
   ASSERT_EQ(out.Commit("blocks.bin", false, placed), Placement::New);
   EXPECT_TRUE(Read(dir_ + "/blocks.bin") == data);
+}
+
+// A folder on another mount inside the destination (a file system mounted there, or a bind
+// mount of the same one) takes neither a rename nor a link from the destination's top folder:
+// the file gets there whole all the same, with its size, permissions and time, under every
+// way of placing it, and no temporary file stays on either side.
+TEST_P(OutputFileTest, MovesIntoAFolderOnAnotherMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  fs::create_directories(dir_ + "/shared");
+  if (!Mount("tmpfs", "") || !Mount("bound", "shared")) {
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  }
+  std::string data(3 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i * 7 % 23);
+  struct Case {
+    const char* name;
+    bool overwrite;
+    Placement placement;
+    const char* placed;
+  } cases[] = {{"a.bin", false, Placement::New, "a.bin"},
+               {"a.bin", false, Placement::Identical, "a.bin"},
+               {"b.bin", false, Placement::Renamed, "b (2).bin"},
+               {"c.bin", true, Placement::Replaced, "c.bin"}};
+  for (const char* folder : {"tmpfs", "bound"}) {
+    SCOPED_TRACE(folder);
+    const std::string there = dir_ + "/" + folder;
+    std::ofstream(there + "/b.bin") << "other";
+    std::ofstream(there + "/c.bin") << "old";
+    const int fd = open(there.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      OutputFile out(GetParam(), 64 << 10);
+      ASSERT_TRUE(out.Create(dirfd_));
+      ASSERT_TRUE(out.Write(data.data(), data.size(), 0));
+      ASSERT_TRUE(out.Write("tail", 4, data.size() - 4));  // still in the buffer
+      ASSERT_TRUE(out.MoveTo(fd)) << std::strerror(out.Errno());
+      const std::int64_t mtime = 1704164645;
+      ASSERT_TRUE(out.Finish(data.size() + 4096, 0640, &mtime));  // a hole at the end
+      std::string placed;
+      EXPECT_EQ(out.Commit(c.name, c.overwrite, placed), c.placement) << std::strerror(out.Errno());
+      EXPECT_EQ(placed, c.placed);
+      const std::string got = Read(there + "/" + c.placed);
+      EXPECT_TRUE(got == data.substr(0, data.size() - 4) + "tail" + std::string(4096, '\0'));
+      struct stat st;
+      ASSERT_EQ(stat((there + "/" + c.placed).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+      EXPECT_EQ(st.st_mtime, 1704164645);
+    }
+    close(fd);
+    EXPECT_EQ(Names(there), (std::vector<std::string>{"a.bin", "b (2).bin", "b.bin", "c.bin"}));
+  }
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"bound", "shared", "tmpfs"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(TempKinds, OutputFileTest, testing::Values(true, false),

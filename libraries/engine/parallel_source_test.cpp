@@ -4,7 +4,11 @@
 // one member is damaged and when the owner stops the run in the middle.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -129,6 +133,31 @@ TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
       }
     }
   }
+}
+
+// Large members decoded ahead wait in the destination's top folder; a folder of theirs on
+// another file system mounted inside the destination still gets them whole.
+TEST_F(ParallelMembers, MembersReachAFolderOnAnotherFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string zip = Pack("a.zip", engine::Format::Zip, "deflate");
+  const std::string one = tmp_ + "/one", all = tmp_ + "/all";
+  for (const std::string& dest : {one, all}) {
+    fs::create_directories(dest + "/x");
+    if (mount("tmpfs", (dest + "/x").c_str(), "tmpfs", 0, "size=32m") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+  }
+  engine::Request r;
+  r.archive = zip;
+  const engine_test::CoreRun serial = engine_test::RunOnCores(true, r, one);
+  const engine_test::CoreRun parallel = engine_test::RunOnCores(false, r, all);
+  const std::vector<std::string> tree = engine_test::TreeWithContents(all);
+  const std::vector<std::string> expected = engine_test::TreeWithContents(one);
+  for (const std::string& dest : {one, all}) umount2((dest + "/x").c_str(), MNT_DETACH);
+  EXPECT_EQ(parallel.code, engine::kOk) << parallel.text;
+  EXPECT_EQ(parallel.text, serial.text);
+  EXPECT_EQ(tree, expected);
+  EXPECT_EQ(tree.size(), 16u);  // two folders of seven files
 }
 
 }  // namespace
