@@ -26,7 +26,8 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
       CPU_SET(sched_getcpu(), &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    int reports = 0;
+    int reporting = 0;      // items that reported progress so far
+    bool reported = false;  // the current item did
     std::string log;
     request.destDir = dest;
     const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
@@ -37,7 +38,10 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
       if (stage != engine::Stage::Progress)
         log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
                (varies ? "-" : std::to_string(written)) + " " + to + "\n";
-      return stage != engine::Stage::Progress || ++reports != stopAt;
+      if (stage == engine::Stage::Begin) reported = false;
+      if (stage != engine::Stage::Progress || reported) return true;
+      reported = true;
+      return ++reporting != stopAt;
     });
     std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;
     for (std::size_t p; (p = out.find(dest)) != std::string::npos;) out.replace(p, dest.size(), "DEST");

@@ -19,8 +19,9 @@ struct CoreRun {
 };
 
 /// Runs `request` with `destDir` set to `dest` in a child process, on one core when
-/// `oneCore` (then the engine uses no thread of its own), answering false at the
-/// `stopAt`-th Progress report (0: never).
+/// `oneCore` (then the engine uses no thread of its own), answering false at the first
+/// Progress report of the `stopAt`-th item that reports any (0: never). How many reports an
+/// item gets varies with time; that an item of a MiB or more gets one does not.
 CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& dest, int stopAt = 0);
 
 /// Every entry below `dir`, sorted: its path, and for files a hash of the content and the

@@ -342,7 +342,7 @@ void Job::ReadAhead() {
   };
   if (source_->DataDetaches()) {
     auto parallel = std::make_unique<ParallelSource>(std::move(source_), wants, cores,
-                                                     req_.command == Command::Extract, ProgressPacer::kStep);
+                                                     req_.command == Command::Extract);
     parallel_ = parallel.get();
     source_ = std::move(parallel);
     return;

@@ -31,8 +31,9 @@ struct ParallelSource::Task {
   std::unique_ptr<OutputFile> file;
   int writeErr = 0;
   std::uint64_t produced = 0;
-  std::uint64_t nextReport = 0;
-  std::vector<std::uint64_t> points;  // where a serial read reports progress
+  explicit Task(ProgressPacer::Now now) : pacer(now) {}
+  ProgressPacer pacer;                // paced as a serial read is, from its worker's start
+  std::vector<std::uint64_t> points;  // where it reports progress
   ReadStatus status = ReadStatus::End;
   std::string error;
   int errorCode = kErrFormat;
@@ -40,9 +41,8 @@ struct ParallelSource::Task {
 };
 
 ParallelSource::ParallelSource(std::unique_ptr<ItemSource> inner, Wants wants, unsigned workers,
-                               bool keepData, std::uint64_t progressStep)
-    : inner_(std::move(inner)), wants_(std::move(wants)), keepData_(keepData),
-      progressStep_(progressStep) {
+                               bool keepData, ProgressPacer::Now now)
+    : inner_(std::move(inner)), wants_(std::move(wants)), keepData_(keepData), now_(now) {
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -74,9 +74,8 @@ void ParallelSource::Fill() {
     if (a.status == ReadStatus::Ok) {
       a.hardlinks = inner_->HardlinksPossible();
       if (wants_(a.entry, index_)) {
-        a.task = std::make_shared<Task>();
+        a.task = std::make_shared<Task>(now_);
         a.task->data = inner_->DetachData();
-        a.task->nextReport = progressStep_;
         if (a.task->data) {
           std::lock_guard<std::mutex> lock(mu_);
           todo_.push_back(a.task);
@@ -153,6 +152,7 @@ void ParallelSource::Work() {
 }
 
 void ParallelSource::Decode(Task& task) {
+  task.pacer.Start();
   const ReadStatus status = task.data->ReadData(
       [&](const void* data, std::size_t size, std::uint64_t offset) {
         return Deliver(task, data, size, offset);
@@ -197,10 +197,7 @@ bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std
       --blocked_;
     }
     task.produced += size;
-    if (task.produced >= task.nextReport) {
-      task.points.push_back(task.produced);
-      task.nextReport = task.produced + progressStep_;
-    }
+    if (task.pacer.Due(task.produced)) task.points.push_back(task.produced);
     if (keepData_ && !task.file) {
       task.blocks.push_back(Task::Block{std::vector<std::uint8_t>(p, p + size), offset});
       task.queued += size;

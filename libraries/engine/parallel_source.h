@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "progress_pacer.h"
 #include "read_ahead_source.h"
 #include "source.h"
 
@@ -34,9 +35,10 @@ class ParallelSource : public ItemSource {
   using Progress = std::function<bool(std::uint64_t written)>;
 
   /// Reads `inner`, whose data detaches, with `workers` threads. `keepData` false: the data
-  /// is only checked (a test), never kept. Progress points come every `progressStep` bytes.
+  /// is only checked (a test), never kept. Progress points are paced as a serial read's
+  /// (ProgressPacer, on the clock `now`), from the moment a worker starts the member.
   ParallelSource(std::unique_ptr<ItemSource> inner, Wants wants, unsigned workers, bool keepData,
-                 std::uint64_t progressStep);
+                 ProgressPacer::Now now = &ProgressPacer::Clock::now);
   /// Stops the workers, waits for them and drops whatever they made.
   ~ParallelSource() override;
   ParallelSource(const ParallelSource&) = delete;
@@ -89,7 +91,7 @@ class ParallelSource : public ItemSource {
   std::unique_ptr<ItemSource> inner_;
   Wants wants_;
   bool keepData_;
-  std::uint64_t progressStep_;
+  ProgressPacer::Now now_;
   std::uint32_t index_ = 0;    // entries and damaged headers read ahead
   bool innerDone_ = false;     // End or Fatal read
   std::deque<Ahead> ahead_;    // front: the current member

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "core_run_test_util.h"
 #include "engine.h"
+#include "parallel_source.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +101,7 @@ TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
     struct Case {
       engine::Command command;
       bool useFolders;
-      int stopAt;  // the progress report answered with "stop"; 0: none
+      int stopAt;  // the large member stopped at its first progress report; 0: none
     };
     for (const Case& c : {Case{engine::Command::Extract, true, 0},
                           Case{engine::Command::Extract, false, 0},
@@ -158,6 +160,67 @@ TEST_F(ParallelMembers, MembersReachAFolderOnAnotherFileSystem) {
   EXPECT_EQ(parallel.text, serial.text);
   EXPECT_EQ(tree, expected);
   EXPECT_EQ(tree.size(), 16u);  // two folders of seven files
+}
+
+// One member of 15 blocks of 64 KiB, each produced after 50 ms of work (a clock that moves
+// on 50 ms at each reading): decoded by a worker, it reports progress at every block, as a
+// serial read does, so that the window stays alive through a slow member decoded ahead.
+std::atomic<std::int64_t> ticks{0};
+engine::ProgressPacer::Clock::time_point SlowClock() {
+  return engine::ProgressPacer::Clock::time_point(std::chrono::milliseconds(50 * ++ticks));
+}
+
+class SlowMember : public engine::BasicItemData {
+ public:
+  engine::ReadStatus ReadData(const engine::BlockSink& sink) override {
+    const std::string block(64 << 10, 'x');
+    for (std::uint64_t i = 0; i < 15; ++i) {
+      if (!sink(block.data(), block.size(), i * block.size())) return engine::ReadStatus::Stopped;
+    }
+    return engine::ReadStatus::End;
+  }
+};
+
+class OneSlowMember : public engine::ItemSource {
+ public:
+  bool Open(const std::string&, std::uint64_t) override { return true; }
+  engine::ReadStatus Next(engine::Entry& entry) override {
+    if (given_) return engine::ReadStatus::End;
+    given_ = true;
+    entry.item.name = "slow.bin";
+    return engine::ReadStatus::Ok;
+  }
+  engine::ReadStatus ReadData(const engine::BlockSink&) override { return engine::ReadStatus::Fatal; }
+  std::unique_ptr<engine::ItemData> DetachData() override { return std::make_unique<SlowMember>(); }
+  bool DataDetaches() const override { return true; }
+  std::string Error() const override { return ""; }
+  int LastErrorCode() const override { return 0; }
+  const std::string& Warning() const override { return warning_; }
+  bool HardlinksPossible() const override { return false; }
+
+ private:
+  bool given_ = false;
+  std::string warning_;
+};
+
+TEST(ParallelSource, AWorkerPacesProgressByTimeAsASerialReadDoes) {
+  engine::ParallelSource source(std::make_unique<OneSlowMember>(),
+                                [](const engine::Entry&, std::uint32_t) { return true; }, 2,
+                                false, &SlowClock);
+  engine::Entry entry;
+  ASSERT_EQ(source.Next(entry), engine::ReadStatus::Ok);
+  ASSERT_TRUE(source.DataInFile());
+  std::vector<std::uint64_t> points;
+  std::unique_ptr<engine::OutputFile> file;
+  std::uint64_t written = 0;
+  int err = 0;
+  EXPECT_EQ(source.TakeFile([&](std::uint64_t at) { points.push_back(at); return true; }, file,
+                            written, err),
+            engine::ReadStatus::End);
+  EXPECT_EQ(written, 15u << 16);
+  ASSERT_EQ(points.size(), 15u);
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i], (i + 1) << 16);
+  EXPECT_EQ(source.Next(entry), engine::ReadStatus::End);
 }
 
 }  // namespace
