@@ -18,37 +18,20 @@
 # SMALL_FILES (default 10000, quick 2000), OTHER_MB (input of the methods lzhgen packs,
 # default 16, quick 4), SETS (default "pack decode").
 set -euo pipefail
-
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-quick=${QUICK:-0}
-build=""
-for arg in "$@"; do
-  case $arg in
-    --quick) quick=1 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
-    *) build=$arg ;;
-  esac
-done
-build=${build:-$root/build-bench}
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$(dirname "$0")/common.sh"
+bench_args "$@"
 if [ "$quick" = 1 ]; then
   runs=${RUNS:-3}; large_mb=${LARGE_MB:-30}; small_files=${SMALL_FILES:-2000}; other_mb=${OTHER_MB:-4}
 else
   runs=${RUNS:-5}; large_mb=${LARGE_MB:-200}; small_files=${SMALL_FILES:-10000}; other_mb=${OTHER_MB:-16}
 fi
 work=${WORK:-/var/tmp/pukonpa-bench-lha}
-out=${OUT:-/dev/shm}/pukonpa-lha-$$
 sets=${SETS:-pack decode}
 
-for tool in /usr/bin/time jlha lhasa bsdtar python3 bc; do
-  command -v "$tool" >/dev/null || { echo "lha.sh: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
-drive=$build/bin/drive_library
+bench_need /usr/bin/time jlha lhasa bsdtar python3 bc
 lzhgen=$build/tests/lzhgen
-if [ ! -x "$drive" ] || [ ! -x "$lzhgen" ]; then
-  cmake -S "$root" -B "$build" -DPUKONPA_BENCH=ON >/dev/null
-  cmake --build "$build" --target drive_library lzhgen pukonpa_libraries -j2
-fi
+if [ ! -x "$drive" ] || [ ! -x "$lzhgen" ]; then bench_build -- drive_library lzhgen pukonpa_libraries; fi
 
 # ---- input ------------------------------------------------------------------------------
 stamp="large_mb=$large_mb files=$small_files other_mb=$other_mb v2"
@@ -56,36 +39,19 @@ if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "lha.sh: generating ${large_mb} MB of large files, $small_files small files and ${other_mb} MB for lzhgen in $work"
   rm -rf "$work"
   mkdir -p "$work/large" "$work/small" "$work/other" "$work/arc"
-  python3 - "$work" "$large_mb" "$small_files" "$other_mb" <<'PY'
-import os, random, sys
+  bench_python - "$work" "$large_mb" "$small_files" "$other_mb" <<'PY'
+import os, sys
+from bench_data import Data
 out, large_mb, nsmall, other_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = random.Random(20261212)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-         for _ in range(2000)]
-def text(n):
-    parts, size = [], 0
-    while size < n:
-        w = rng.choice(words) + (' ' if rng.random() < 0.9 else '\n')
-        parts.append(w); size += len(w)
-    return ''.join(parts).encode()[:n]
-def chunk():  # 64 KB of one kind: random, text, records or zeros
-    r = rng.random()
-    if r < 0.35: return rng.randbytes(65536)
-    if r < 0.75: return text(65536)
-    if r < 0.95: return b''.join(b'%08d,%s,%d\n' % (i, rng.choice(words).encode(), rng.randint(0, 10**6))
-                                 for i in range(3000))[:65536].ljust(65536, b' ')
-    return bytes(65536)
+d = Data(20261212)
 for k in range(5):
-    with open(os.path.join(out, 'large', 'big%d.bin' % k), 'wb') as fh:
-        for _ in range(large_mb * 1024 * 1024 // 65536 // 5): fh.write(chunk())
+    d.write_chunks(os.path.join(out, 'large', 'big%d.bin' % k), large_mb * 1024 * 1024 // 65536 // 5)
 folders = [os.path.join(out, 'small', 'd%03d' % i) for i in range(max(1, nsmall // 50))]
 for f in folders: os.makedirs(f, exist_ok=True)
 for i in range(nsmall):
-    n = rng.randint(0, 8192)
-    data = rng.randbytes(n) if rng.random() < 0.2 else text(n)
-    with open(os.path.join(rng.choice(folders), 'f%05d.txt' % i), 'wb') as fh: fh.write(data)
-with open(os.path.join(out, 'other', 'data.bin'), 'wb') as fh:
-    for _ in range(other_mb * 1024 * 1024 // 65536): fh.write(chunk())
+    data = d.small()
+    with open(os.path.join(d.rng.choice(folders), 'f%05d.txt' % i), 'wb') as fh: fh.write(data)
+d.write_chunks(os.path.join(out, 'other', 'data.bin'), other_mb * 1024 * 1024 // 65536)
 PY
   # The archives every reader decodes: jlha's for -lh5- to -lh7-, lzhgen's for the others.
   (cd "$work/large" && jlha a "$work/arc/lh5.lzh" big*.bin >/dev/null &&
@@ -95,20 +61,8 @@ PY
 fi
 
 # ---- runs -------------------------------------------------------------------------------
-mkdir -p "$out"
-trap 'rm -rf "$out"' EXIT
-declare -A wall cpu rss size
-
-# One timed command: KEY CMD... -> appends "wall cpu rss" to KEY's record.
-timed() {
-  local key=$1; shift
-  /usr/bin/time -o "$out/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$out/err" ||
-    { echo "lha.sh: $key failed: $(head -3 "$out/err")" >&2; exit 1; }
-  read -r w u s m < <(tail -1 "$out/time")
-  wall[$key]+="$w "
-  cpu[$key]+="$(echo "$u + $s" | bc) "
-  rss[$key]+="$m "
-}
+bench_out pukonpa-lha
+declare -A size
 
 pack_once() { # TOOL METHOD SET
   local tool=$1 method=$2 set=$3 arc=$out/$1-$2-$3.lzh
@@ -133,10 +87,7 @@ decode_once() { # TOOL METHOD
   rm -rf "$dest"
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-ratio() { echo "$1 / $2" | bc -l; }
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(bench_load)"
 cat "$work"/large/* "$work"/arc/* > /dev/null
 find "$work/small" -type f -print0 | xargs -0 cat > /dev/null
 if [[ " $sets " == *" pack "* ]]; then
@@ -159,7 +110,7 @@ if [[ " $sets " == *" decode "* ]]; then
     done
   done
 fi
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(bench_load)"
 
 if [[ " $sets " == *" pack "* ]]; then
   printf '\npacking: medians of %d runs (s, MB)\n' "$runs"

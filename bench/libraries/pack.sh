@@ -16,19 +16,9 @@
 # LARGE_MB (default 300, quick 40), MANY_FILES (empty files of the memory check, default
 # 100000, quick 20000; 0 skips it), SETS (default "small large"), FORMATS (default "zip cab tgz").
 set -euo pipefail
-
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-quick=${QUICK:-0}
-build=""
-for arg in "$@"; do
-  case $arg in
-    --quick) quick=1 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
-    *) build=$arg ;;
-  esac
-done
-build=${build:-$root/build-bench}
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$(dirname "$0")/common.sh"
+bench_args "$@"
 if [ "$quick" = 1 ]; then
   runs=${RUNS:-3}; small_files=${SMALL_FILES:-3000}; large_mb=${LARGE_MB:-40}
   many_files=${MANY_FILES:-20000}
@@ -37,18 +27,11 @@ else
   many_files=${MANY_FILES:-100000}
 fi
 work=${WORK:-/var/tmp/pukonpa-bench-pack}
-out=${OUT:-/dev/shm}/pukonpa-pack-$$
 sets=${SETS:-small large}
 formats=${FORMATS:-zip cab tgz}
 
-for tool in /usr/bin/time zip gcab tar gzip python3; do
-  command -v "$tool" >/dev/null || { echo "pack.sh: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
-drive=$build/bin/drive_library
-if [ ! -x "$drive" ]; then
-  cmake -S "$root" -B "$build" -DPUKONPA_BENCH=ON -DPUKONPA_TESTS=OFF >/dev/null
-  cmake --build "$build" --target drive_library pukonpa_libraries -j2
-fi
+bench_need /usr/bin/time zip gcab tar gzip python3
+[ -x "$drive" ] || bench_build -DPUKONPA_TESTS=OFF -- drive_library pukonpa_libraries
 
 # ---- input ------------------------------------------------------------------------------
 stamp="files=$small_files large_mb=$large_mb many=$many_files v1"
@@ -56,46 +39,29 @@ if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "pack.sh: generating $small_files small files, ${large_mb} MB of large files and $many_files empty files in $work"
   rm -rf "$work"
   mkdir -p "$work/small" "$work/large" "$work/many"
-  python3 - "$work" "$small_files" "$large_mb" "$many_files" <<'PY'
-import os, random, sys
+  bench_python - "$work" "$small_files" "$large_mb" "$many_files" <<'PY'
+import os, sys
+from bench_data import Data
 out, nsmall, large_mb, nmany = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = random.Random(20261212)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-         for _ in range(2000)]
-def text(n):
-    parts, size = [], 0
-    while size < n:
-        w = rng.choice(words) + (' ' if rng.random() < 0.9 else '\n')
-        parts.append(w); size += len(w)
-    return ''.join(parts).encode()[:n]
-def chunk():  # 64 KB of one kind: random, text, records or zeros
-    r = rng.random()
-    if r < 0.35: return rng.randbytes(65536)
-    if r < 0.75: return text(65536)
-    if r < 0.95: return b''.join(b'%08d,%s,%d\n' % (i, rng.choice(words).encode(), rng.randint(0, 10**6))
-                                 for i in range(3000))[:65536].ljust(65536, b' ')
-    return bytes(65536)
+d = Data(20261212)
 folders = [os.path.join(out, 'small', 'd%03d' % (i // 12), 'e%02d' % (i % 12)) for i in range(max(1, nsmall // 12))]
 for f in folders: os.makedirs(f, exist_ok=True)
 for i in range(nsmall):
-    n = rng.randint(0, 8192)
-    data = rng.randbytes(n) if rng.random() < 0.2 else text(n)
-    with open(os.path.join(rng.choice(folders), 'f%05d.txt' % i), 'wb') as fh: fh.write(data)
+    data = d.small()
+    with open(os.path.join(d.rng.choice(folders), 'f%05d.txt' % i), 'wb') as fh: fh.write(data)
 for k in range(5):
-    with open(os.path.join(out, 'large', 'big%d.bin' % k), 'wb') as fh:
-        for _ in range(large_mb * 1024 * 1024 // 65536 // 5): fh.write(chunk())
+    d.write_chunks(os.path.join(out, 'large', 'big%d.bin' % k), large_mb * 1024 * 1024 // 65536 // 5)
 for i in range(nmany):
-    d = os.path.join(out, 'many', 'd%03d' % (i % 1000))
-    os.makedirs(d, exist_ok=True)
-    open(os.path.join(d, 'e%06d' % i), 'wb').close()
+    folder = os.path.join(out, 'many', 'd%03d' % (i % 1000))
+    os.makedirs(folder, exist_ok=True)
+    open(os.path.join(folder, 'e%06d' % i), 'wb').close()
 PY
   echo "$stamp" > "$work/stamp"
 fi
 
 # ---- runs -------------------------------------------------------------------------------
-mkdir -p "$out"
-trap 'rm -rf "$out"' EXIT
-declare -A wall cpu rss size
+bench_out pukonpa-pack
+declare -A size
 
 # One packing run: TOOL FORMAT SET -> appends "wall cpu rss" to the tool's record.
 pack_once() {
@@ -111,19 +77,11 @@ pack_once() {
     peer:cab) cmd=(bash -c "cd '$src' && mapfile -d '' f < <(find . -type f -print0 | sort -z) && gcab -c -z '$arc' \"\${f[@]}\"") ;;
     peer:tgz) cmd=(tar -czf "$arc" -C "$src" .) ;;
   esac
-  /usr/bin/time -o "$out/time" -f "%e %U %S %M" "${cmd[@]}" >/dev/null 2>"$out/err" ||
-    { echo "pack.sh: $tool $fmt $set failed: $(head -3 "$out/err")" >&2; exit 1; }
-  read -r w u s m < <(tail -1 "$out/time")
-  local key=$tool:$fmt:$set
-  wall[$key]+="$w "
-  cpu[$key]+="$(echo "$u + $s" | bc) "
-  rss[$key]+="$m "
-  size[$key]=$(stat -c %s "$arc")
+  timed "$tool:$fmt:$set" "${cmd[@]}"
+  size[$tool:$fmt:$set]=$(stat -c %s "$arc")
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(bench_load)"
 for set in $sets; do
   find "$work/$set" -type f -print0 | xargs -0 cat > /dev/null  # into the page cache
   for fmt in $formats; do
@@ -136,7 +94,7 @@ done
 if [ "$many_files" -gt 0 ]; then
   for fmt in zip tgz; do pack_once ours "$fmt" many; pack_once peer "$fmt" many; done
 fi
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(bench_load)"
 
 printf '%-6s %-4s %8s %8s %7s %8s %8s %7s %6s %6s %7s %7s\n' set fmt ours_s peer_s ratio ours_cpu peer_cpu ours_MB peer_MB size_ratio ours_size peer_size
 for set in $sets $( [ "$many_files" -gt 0 ] && echo many ); do
@@ -147,7 +105,7 @@ for set in $sets $( [ "$many_files" -gt 0 ] && echo many ); do
     om=$(echo "${rss[ours:$fmt:$set]}" | median); pm=$(echo "${rss[peer:$fmt:$set]}" | median)
     os=${size[ours:$fmt:$set]}; ps=${size[peer:$fmt:$set]}
     printf '%-6s %-4s %8.3f %8.3f %7.3f %8.3f %8.3f %7.1f %6.1f %6.4f %10d %10d\n' "$set" "$fmt" \
-      "$ow" "$pw" "$(echo "$ow / $pw" | bc -l)" "$oc" "$pc" "$(echo "$om / 1024" | bc -l)" \
-      "$(echo "$pm / 1024" | bc -l)" "$(echo "$os / $ps" | bc -l)" "$os" "$ps"
+      "$ow" "$pw" "$(ratio "$ow" "$pw")" "$oc" "$pc" "$(ratio "$om" 1024)" \
+      "$(ratio "$pm" 1024)" "$(ratio "$os" "$ps")" "$os" "$ps"
   done
 done

@@ -19,19 +19,9 @@
 # archives are extracted once by us and bsdtar only; 0 skips it), SETS (default "small
 # large"), FORMATS (default "zip lzh lh7 cab arj tgz tbz txz").
 set -euo pipefail
-
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-quick=${QUICK:-0}
-build=""
-for arg in "$@"; do
-  case $arg in
-    --quick) quick=1 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
-    *) build=$arg ;;
-  esac
-done
-build=${build:-$root/build-bench}
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$(dirname "$0")/common.sh"
+bench_args "$@"
 if [ "$quick" = 1 ]; then
   runs=${RUNS:-3}; small_files=${SMALL_FILES:-3000}; large_mb=${LARGE_MB:-60}
   many_files=${MANY_FILES:-20000}
@@ -57,11 +47,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-drive=$build/bin/drive_library
-if [ ! -x "$drive" ]; then
-  cmake -S "$root" -B "$build" -DPUKONPA_BENCH=ON -DPUKONPA_TESTS=OFF >/dev/null
-  cmake --build "$build" --target drive_library -j2
-fi
+[ -x "$drive" ] || bench_build -DPUKONPA_TESTS=OFF -- drive_library
 
 # ---- input ------------------------------------------------------------------------------
 mkdir -p "$work"
@@ -70,18 +56,12 @@ if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "run.sh: generating $small_files small files and ${large_mb} MB of large files in $work"
   rm -rf "$work/src" "$work/arc" "$work/stamp"
   mkdir -p "$work/src" "$work/arc"
-  python3 - "$work/src" "$small_files" "$large_mb" <<'PY'
-import os, random, sys
+  bench_python - "$work/src" "$small_files" "$large_mb" <<'PY'
+import os, sys
+from bench_data import Data
 out, nsmall, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(20261211)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-         for _ in range(2000)]
-def text(n):
-    parts, size = [], 0
-    while size < n:
-        w = rng.choice(words) + (' ' if rng.random() < 0.9 else '\n')
-        parts.append(w); size += len(w)
-    return ''.join(parts).encode()[:n]
+d = Data(20261211)
+rng, text, words = d.rng, d.text, d.words
 def records(n):
     rows, size = [], 0
     while size < n:
@@ -92,11 +72,10 @@ def records(n):
 # Small files: 0-8 KB, most text, some random, in folders three levels deep.
 small = os.path.join(out, 'small')
 for i in range(nsmall):
-    d = os.path.join(small, 'd%02d' % (i % 20), 'e%02d' % (i // 20 % 15), 'f%d' % (i // 300 % 7))
-    os.makedirs(d, exist_ok=True)
-    n = rng.randint(0, 8192)
-    data = rng.randbytes(n) if rng.random() < 0.2 else text(n)
-    with open(os.path.join(d, 'file%05d.%s' % (i, rng.choice(['txt', 'dat', 'c', 'html']))), 'wb') as f:
+    folder = os.path.join(small, 'd%02d' % (i % 20), 'e%02d' % (i // 20 % 15), 'f%d' % (i // 300 % 7))
+    os.makedirs(folder, exist_ok=True)
+    data = d.small()
+    with open(os.path.join(folder, 'file%05d.%s' % (i, rng.choice(['txt', 'dat', 'c', 'html']))), 'wb') as f:
         f.write(data)
 # Large files: 64 KB chunks of random bytes, text, records or zeros; pools keep it quick.
 large = os.path.join(out, 'large')
