@@ -69,6 +69,11 @@ class LibarchiveSource : public ItemSource {
   /// Decodes a name or link target as libarchive delivered it.
   virtual std::string DecodeName(const char* name);
 
+  /// Makes the last call's answer a fault the family found itself: `code` and `text`.
+  void Fail(int code, std::string text) {
+    errorCode_ = code;
+    error_ = std::move(text);
+  }
   /// Frees libarchive's reader before a family's own callbacks it reads from are gone.
   void Close();
   struct archive* Archive() const { return a_; }

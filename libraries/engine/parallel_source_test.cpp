@@ -7,9 +7,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,6 +21,7 @@
 #include "core_run_test_util.h"
 #include "engine.h"
 #include "parallel_source.h"
+#include "rarwriter.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,33 @@ class ParallelMembers : public testing::Test {
     return r.archive;
   }
 
+  // The sources stored in a RAR archive of `version` 4 or 5, written by the tests' writer (no
+  // Debian tool writes RAR): members in sorted order, folders first.
+  std::string PackRar(int version) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(tmp_ + "/src")) {
+      names.push_back(fs::relative(e.path(), tmp_ + "/src").string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<rarwriter::Entry> entries;
+    for (const std::string& name : names) {
+      rarwriter::Entry e;
+      e.name = name;
+      e.isDirectory = fs::is_directory(tmp_ + "/src/" + name);
+      if (!e.isDirectory) {
+        std::ifstream in(tmp_ + "/src/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        e.data = ss.str();
+      }
+      if (version == 4) std::replace(e.name.begin(), e.name.end(), '/', '\\');
+      entries.push_back(std::move(e));
+    }
+    const std::string path = tmp_ + "/v" + std::to_string(version) + ".rar";
+    WriteFile(path, version == 4 ? rarwriter::WriteRar4(entries) : rarwriter::WriteRar5(entries));
+    return path;
+  }
+
   // A copy of `archive` with one byte in the middle of its first large member changed.
   std::string Damaged(const std::string& archive) {
     std::ifstream in(archive, std::ios::binary);
@@ -95,8 +124,11 @@ class ParallelMembers : public testing::Test {
 TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
   const std::string zip = Pack("a.zip", engine::Format::Zip, "deflate");
   const std::string lzh = Pack("a.lzh", engine::Format::Lha, "-lh5-");
+  const std::string rar4 = PackRar(4);
+  const std::string rar5 = PackRar(5);
   int n = 0;
-  for (const std::string& archive : {zip, lzh, Damaged(zip), Damaged(lzh)}) {
+  for (const std::string& archive : {zip, lzh, rar4, rar5, Damaged(zip), Damaged(lzh), Damaged(rar4),
+                                     Damaged(rar5)}) {
     const bool damaged = archive.find(".damaged") != std::string::npos;
     struct Case {
       engine::Command command;

@@ -4,12 +4,18 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "crc32.h"
 #include "fd_io.h"
 #include "libarchive_source.h"
+#include "rar_layout.h"
 
 namespace engine {
 
@@ -45,36 +51,159 @@ bool IsRar(const unsigned char* p, std::size_t n) {
   return false;
 }
 
-// RAR 4 block headers: check value, type, flags, size; file headers go on with their
-// sizes, times, method and name.
-constexpr unsigned char kMainHeader = 0x73, kFileHeader = 0x74, kEndBlock = 0x7B;
+// RAR 4 file header fields the stand-ins touch.
 constexpr std::uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kLargeSizes = 0x100,
-                        kUnicodeName = 0x200, kHasAddedData = 0x8000;
-constexpr std::uint16_t kEncryptedHeaders = 0x80;  // in the main header
-constexpr std::size_t kBlockSize = 7, kFileFixed = 32;
+                        kUnicodeName = 0x200;
+constexpr std::size_t kFileFixed = 32;
 constexpr std::size_t kMaxStandIns = 200000;  // ~100 bytes each
-// Headers are read this much at a time: many small members' headers at once, little of a
-// large member's data.
-constexpr std::size_t kScanPiece = 8 << 10;
+constexpr std::size_t kReadBlock = 1 << 20;
+
+void EnableRar(struct archive* a) {
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+}
+
+constexpr const char* kCrcError = "CRC error: the data does not match its check value";
+
+// Reads a member's data through `read` and checks it against the CRC-32 of its file header
+// (`block`, null when unknown): libarchive checks none of a stored member's. ItemError with
+// `crcError` set when it does not match.
+ReadStatus ReadChecked(const std::function<ReadStatus(const BlockSink&)>& read,
+                       const BlockSink& sink, const rar::FileBlock* block, bool& crcError) {
+  crcError = false;
+  if (block == nullptr || !block->hasCrc) return read(sink);
+  std::uint32_t crc = 0;
+  std::uint64_t next = 0;
+  bool inOrder = true;
+  const ReadStatus status = read([&](const void* data, std::size_t size, std::uint64_t offset) {
+    inOrder = inOrder && offset == next;
+    crc = Crc32(data, size, crc);
+    next = offset + size;
+    return sink(data, size, offset);
+  });
+  if (status != ReadStatus::End || !inOrder || crc == block->crc) return status;
+  crcError = true;
+  return ReadStatus::ItemError;
+}
+
+// The pieces of the file one member's reader sees, one after the other: the archive's head,
+// the member's header and data, and the end block, as if the archive held that member alone.
+struct Piece {
+  std::uint64_t at;
+  std::uint64_t size;
+};
+
+// One member of a RAR archive read by a libarchive reader of its own over its pieces.
+class MemberStream : public LibarchiveSource {
+ public:
+  MemberStream(int fd, std::vector<Piece> pieces) : fd_(fd), pieces_(std::move(pieces)) {
+    for (const Piece& p : pieces_) total_ += p.size;
+  }
+  ~MemberStream() override { Close(); }
+
+ protected:
+  void Enable(struct archive* a) override { EnableRar(a); }
+  bool OpenOwn(struct archive* a, const std::string&, int& rc) override {
+    buffer_.resize(kReadBlock);
+    archive_read_set_read_callback(a, Read);
+    archive_read_set_seek_callback(a, Seek);
+    archive_read_set_skip_callback(a, Skip);
+    archive_read_set_callback_data(a, this);
+    rc = archive_read_open1(a);
+    return true;
+  }
+
+ private:
+  static la_ssize_t Read(struct archive*, void* data, const void** block) {
+    auto* m = static_cast<MemberStream*>(data);
+    *block = m->buffer_.data();
+    std::uint64_t skip = m->pos_;
+    for (const Piece& p : m->pieces_) {
+      if (skip >= p.size) {
+        skip -= p.size;
+        continue;
+      }
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(p.size - skip, m->buffer_.size()));
+      const long n = ReadSome(m->fd_, m->buffer_.data(), want, p.at + skip);
+      if (n > 0) m->pos_ += static_cast<std::uint64_t>(n);
+      return n;
+    }
+    return 0;
+  }
+  static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* m = static_cast<MemberStream*>(data);
+    const la_int64_t from = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(m->pos_)
+                                                 : static_cast<la_int64_t>(m->total_);
+    if (offset < -from) return ARCHIVE_FATAL;
+    m->pos_ = static_cast<std::uint64_t>(from + offset);
+    return static_cast<la_int64_t>(m->pos_);
+  }
+  static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
+    auto* m = static_cast<MemberStream*>(data);
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)),
+                                                    m->total_ - std::min(m->pos_, m->total_));
+    m->pos_ += n;
+    return static_cast<la_int64_t>(n);
+  }
+
+  int fd_;
+  std::vector<Piece> pieces_;
+  std::uint64_t total_ = 0;
+  std::uint64_t pos_ = 0;
+  std::vector<char> buffer_;
+};
 
 class RarSource : public LibarchiveSource {
  public:
+  ~RarSource() override {
+    Close();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The block headers are walked first: for the stand-ins, and to know whether members can
+  // be read apart.
+  bool Open(const std::string& path, std::uint64_t offset) override;
+
+  ReadStatus Next(Entry& entry) override {
+    const ReadStatus status = LibarchiveSource::Next(entry);
+    if (status == ReadStatus::Ok) {
+      current_ = read_++;
+      currentSize_ = entry.sizeKnown ? std::optional<std::uint64_t>(entry.item.size) : std::nullopt;
+      currentIsDirectory_ = entry.kind == EntryKind::Directory;
+    } else if (status != ReadStatus::End) {
+      // libarchive passed over a header the walk took for sound: its members and ours
+      // may no longer pair up.
+      paired_ = false;
+    }
+    return status;
+  }
+
+  ReadStatus ReadData(const BlockSink& sink) override {
+    bool crcError = false;
+    const ReadStatus status = ReadChecked(
+        [this](const BlockSink& s) { return LibarchiveSource::ReadData(s); }, sink, Paired(), crcError);
+    if (crcError) Fail(kErrCrc, kCrcError);
+    return status;
+  }
+
+  bool DataDetaches() const override { return layout_.apart; }
+  std::unique_ptr<ItemData> DetachData() override;
+
   bool HardlinksPossible() const override {
     return archive_format(Archive()) == ARCHIVE_FORMAT_RAR_V5;
   }
 
  protected:
-  void Enable(struct archive* a) override {
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-  }
+  void Enable(struct archive* a) override { EnableRar(a); }
 
   // libarchive's RAR 4 reader takes a file header named as the one before it for the rest
   // of a file split across volumes, even in one volume and without the split flags: the
   // second member loses its name and its data. Such headers are shown to it under a
   // one-character stand-in name (unicode field dropped, check value recomputed), and their
   // real name is given back in MemberName.
-  std::vector<Rewrite> Rewrites(int fd, std::uint64_t offset) override;
+  std::vector<Rewrite> Rewrites(int, std::uint64_t) override { return std::move(rewrites_); }
 
   std::string MemberName(struct archive_entry* e, std::size_t index) override {
     const char* raw = archive_entry_pathname(e);
@@ -94,87 +223,143 @@ class RarSource : public LibarchiveSource {
                        // name of the member before it
     bool operator<(const StandIn& o) const { return at < o.at; }
   };
+  // The walk's file header of the member libarchive read last; null when they may not be
+  // the same.
+  const rar::FileBlock* Paired() const {
+    if (!paired_ || current_ >= layout_.files.size()) return nullptr;
+    const rar::FileBlock& f = layout_.files[current_];
+    const bool same = f.isDirectory == currentIsDirectory_ &&
+                      (!currentSize_ || !f.sizeKnown || *currentSize_ == f.size);
+    return same ? &f : nullptr;
+  }
+  // Finds the stand-ins among the file headers of a RAR 4 archive, as the walk passes them.
+  rar::EachFile StandIns(std::uint64_t offset);
+
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t offset_ = 0;
+  rar::Layout layout_;
+  std::vector<Rewrite> rewrites_;
   std::vector<StandIn> standIns_;
   std::string last_;  // the name of the header read last
+  // The member libarchive read last, counted from 0 among the headers it answered Ok.
+  std::size_t read_ = 0;
+  std::size_t current_ = 0;
+  std::optional<std::uint64_t> currentSize_;
+  bool currentIsDirectory_ = false;
+  bool paired_ = true;  // libarchive's members are the walk's, one for one
 };
 
-std::vector<LibarchiveSource::Rewrite> RarSource::Rewrites(int fd, std::uint64_t offset) {
-  std::vector<Rewrite> rewrites;
-  struct stat st {};
-  unsigned char marker[kBlockSize];
-  if (fstat(fd, &st) != 0 || !ReadAt(fd, marker, sizeof marker, offset) ||
-      std::memcmp(marker, "Rar!\x1a\x07\x00", kBlockSize) != 0) {
-    return rewrites;
-  }
-  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-  std::vector<unsigned char> piece;
-  std::uint64_t pieceAt = 0;
-  // The bytes [at, at + size) of the file, from the piece in hand or a new one.
-  auto bytes = [&](std::uint64_t at, std::size_t size) -> unsigned char* {
-    if (at > fileSize || size > fileSize - at) return nullptr;
-    if (at < pieceAt || at + size > pieceAt + piece.size()) {
-      piece.resize(
-          static_cast<std::size_t>(std::min<std::uint64_t>(fileSize - at, std::max(kScanPiece, size))));
-      pieceAt = at;
-      if (!ReadAt(fd, piece.data(), piece.size(), at)) return nullptr;
-    }
-    return piece.data() + (at - pieceAt);
-  };
-  std::string previous;          // the name libarchive compares the next one with
-  bool previousStandIn = false;  // ... which is a stand-in
-  bool previousSplit = false;    // the previous file goes on in the next header
-  std::uint64_t previousEnd = 0;
-  for (std::uint64_t at = offset + kBlockSize;;) {
-    const unsigned char* h = bytes(at, kBlockSize);
-    if (h == nullptr) break;
-    const unsigned char type = h[2];
-    const std::uint16_t flags = Le16(h + 3);
-    const std::size_t size = Le16(h + 5);
-    if (size < kBlockSize || type == kEndBlock) break;
-    if (type == kMainHeader && (flags & kEncryptedHeaders)) break;
-    std::uint64_t added = 0;
-    if (flags & kHasAddedData) {
-      if (size < kBlockSize + 4 || (h = bytes(at, size)) == nullptr) break;
-      added = Le32(h + kBlockSize);
-    }
-    if (type == kFileHeader) {
-      const std::size_t nameAt = kFileFixed + ((flags & kLargeSizes) ? 8 : 0);
-      unsigned char* f = size >= nameAt ? bytes(at, size) : nullptr;
-      if (f == nullptr || nameAt + Le16(f + 26) > size) break;
-      if (flags & kLargeSizes) added |= static_cast<std::uint64_t>(Le32(f + kFileFixed)) << 32;
-      if (added > fileSize) break;
-      const std::size_t nameSize = Le16(f + 26);
-      std::string name(reinterpret_cast<const char*>(f + nameAt), nameSize);
-      const bool continues = previousSplit && (flags & kSplitBefore);
-      if (!previous.empty() && name == previous && !continues && nameSize > 0 &&
-          rewrites.size() < kMaxStandIns) {
-        // The stand-in: "_" (or "-" for a name starting so), ended by a NUL where it fits.
-        std::string header(reinterpret_cast<const char*>(f), size);
-        const char stand = name[0] == '_' ? '-' : '_';
-        const std::uint16_t plain = flags & ~kUnicodeName;
-        header[3] = static_cast<char>(plain & 0xFF);
-        header[4] = static_cast<char>(plain >> 8);
-        header[nameAt] = stand;
-        if (nameSize > 1) header[nameAt + 1] = '\0';
-        const std::uint32_t check = Crc32(header.data() + 2, header.size() - 2) & 0xFFFF;
-        header[0] = static_cast<char>(check & 0xFF);
-        header[1] = static_cast<char>(check >> 8);
-        header.resize(nameAt + std::min<std::size_t>(nameSize, 2));
-        rewrites.push_back(Rewrite{at - offset, std::move(header)});
-        standIns_.push_back(StandIn{previousEnd - offset, previousStandIn ? name[0] : '\0'});
-        name.assign(1, stand);
-        previousStandIn = true;
-      } else {
-        previousStandIn = false;
+// One member's data, read alone where the walk pairs it with libarchive's member, else by a
+// reader of the whole archive that goes to it (as a serial read would).
+class RarMemberData : public BasicItemData {
+ public:
+  RarMemberData(std::string path, std::uint64_t offset, std::size_t index, int fd,
+                std::vector<Piece> pieces, std::optional<rar::FileBlock> block)
+      : path_(std::move(path)), offset_(offset), index_(index), fd_(fd), pieces_(std::move(pieces)),
+        block_(std::move(block)) {}
+
+  ReadStatus ReadData(const BlockSink& sink) override {
+    if (block_) {
+      MemberStream alone(fd_, pieces_);
+      Entry entry;
+      if (alone.Open(path_, 0) && alone.Next(entry) == ReadStatus::Ok) {
+        bool crcError = false;
+        const ReadStatus status = ReadChecked(
+            [&alone](const BlockSink& s) { return alone.ReadData(s); }, sink, &*block_, crcError);
+        Take(alone, status);
+        if (crcError) {
+          error_ = kCrcError;
+          errorCode_ = kErrCrc;
+        }
+        return status;
       }
-      previous = std::move(name);
-      previousSplit = flags & kSplitAfter;
-      previousEnd = at + size + added;
     }
-    if (added > fileSize) break;
-    at += size + added;
+    RarSource whole;
+    if (!whole.Open(path_, offset_)) return Take(whole, ReadStatus::Fatal);
+    for (std::size_t seen = 0;;) {
+      Entry entry;
+      const ReadStatus status = whole.Next(entry);
+      if (status == ReadStatus::Ok && seen++ == index_) return Take(whole, whole.ReadData(sink));
+      if (status == ReadStatus::End || status == ReadStatus::Fatal) {
+        if (status == ReadStatus::End) error_ = "the member is missing on a second reading";
+        return Take(whole, ReadStatus::Fatal);
+      }
+    }
   }
-  return rewrites;
+
+ private:
+  ReadStatus Take(const ItemSource& source, ReadStatus status) {
+    if (!source.Error().empty()) error_ = source.Error();
+    errorCode_ = source.LastErrorCode();
+    warning_ = source.Warning();
+    return status;
+  }
+
+  std::string path_;
+  std::uint64_t offset_;
+  std::size_t index_;
+  int fd_;
+  std::vector<Piece> pieces_;
+  std::optional<rar::FileBlock> block_;  // none: read through the whole archive
+};
+
+rar::EachFile RarSource::StandIns(std::uint64_t offset) {
+  return [this, offset, previous = std::string(), previousStandIn = false, previousSplit = false,
+          previousEnd = std::uint64_t{0}](const rar::FileBlock& f) mutable {
+    std::string name = f.name;
+    const bool continues = previousSplit && (f.flags & kSplitBefore);
+    std::string header(f.headerSize, '\0');
+    if (!previous.empty() && name == previous && !continues && !name.empty() &&
+        rewrites_.size() < kMaxStandIns && ReadAt(fd_, header.data(), header.size(), f.at)) {
+      // The stand-in: "_" (or "-" for a name starting so), ended by a NUL where it fits.
+      const std::size_t nameAt = kFileFixed + ((f.flags & kLargeSizes) ? 8 : 0);
+      const char stand = name[0] == '_' ? '-' : '_';
+      const std::uint16_t plain = f.flags & ~kUnicodeName;
+      header[3] = static_cast<char>(plain & 0xFF);
+      header[4] = static_cast<char>(plain >> 8);
+      header[nameAt] = stand;
+      if (name.size() > 1) header[nameAt + 1] = '\0';
+      const std::uint32_t check = Crc32(header.data() + 2, header.size() - 2) & 0xFFFF;
+      header[0] = static_cast<char>(check & 0xFF);
+      header[1] = static_cast<char>(check >> 8);
+      header.resize(nameAt + std::min<std::size_t>(name.size(), 2));
+      rewrites_.push_back(Rewrite{f.at - offset, std::move(header)});
+      standIns_.push_back(StandIn{previousEnd - offset, previousStandIn ? name[0] : '\0'});
+      name.assign(1, stand);
+      previousStandIn = true;
+    } else {
+      previousStandIn = false;
+    }
+    previous = std::move(name);
+    previousSplit = f.flags & kSplitAfter;
+    previousEnd = f.at + f.headerSize + f.dataSize;
+  };
+}
+
+bool RarSource::Open(const std::string& path, std::uint64_t offset) {
+  path_ = path;
+  offset_ = offset;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0) {
+    unsigned char marker[7];
+    const bool v4 = ReadAt(fd_, marker, sizeof marker, offset) &&
+                    std::memcmp(marker, "Rar!\x1a\x07\x00", sizeof marker) == 0;
+    layout_ = rar::ReadLayout(fd_, offset, v4 ? StandIns(offset) : rar::EachFile());
+  }
+  return LibarchiveSource::Open(path, offset);
+}
+
+std::unique_ptr<ItemData> RarSource::DetachData() {
+  const rar::FileBlock* f = Paired();
+  std::vector<Piece> pieces;
+  if (f != nullptr) {
+    pieces = {{offset_, layout_.headEnd - offset_},
+              {f->at, f->headerSize + f->dataSize},
+              {layout_.endAt, layout_.endSize}};
+  }
+  return std::make_unique<RarMemberData>(path_, offset_, current_, fd_, std::move(pieces),
+                                         f != nullptr ? std::optional<rar::FileBlock>(*f) : std::nullopt);
 }
 
 }  // namespace
