@@ -216,78 +216,114 @@ class ArchiveSide {
   zip_error_t error_;
 };
 
-// One source file as libzip reads it when it writes the member: opened only then, so that
-// the owner window hears of each member as it is packed, and can stop the work.
-class FileSide {
+// The files of the new members as libzip reads them when it writes each one: opened only
+// then, so that the owner window hears of each member as it is packed and can stop the
+// work. libzip reads one member at a time, so the open file, the deflated data taken ahead
+// and the progress are kept once here; each member has only a small slot (there may be
+// hundreds of thousands of them).
+class FileSides {
  public:
-  FileSide(const PackSource& source, PackContext& context) : source_(source), context_(context) {
+  FileSides(const std::vector<PackSource>& sources, PackContext& context)
+      : sources_(sources), context_(context) {
     zip_error_init(&error_);
+    // Slots never move once libzip holds their address.
+    slots_.reserve(sources.size());
   }
-  ~FileSide() {
+  ~FileSides() {
     if (fd_ >= 0) ::close(fd_);
     zip_error_fini(&error_);
   }
-  FileSide(const FileSide&) = delete;
-  FileSide& operator=(const FileSide&) = delete;
+  FileSides(const FileSides&) = delete;
+  FileSides& operator=(const FileSides&) = delete;
 
-  static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<FileSide*>(self)->Handle(data, len, cmd);
+  /// A libzip source for sources[source] (null when libzip refuses; see ZipError).
+  zip_source_t* Create(zip_t* za, std::size_t source) {
+    slots_.push_back(Slot{this, static_cast<std::uint32_t>(source), 0, kNoTicket, false});
+    zip_source_t* data = zip_source_function(za, &FileSides::Call, &slots_.back());
+    if (!data) slots_.pop_back();
+    return data;
   }
-  void SetIndex(std::uint32_t index) { index_ = index; }
-  std::uint32_t Index() const { return index_; }
-  const PackSource& Source() const { return source_; }
-  /// The file is deflated ahead by `compressor` (its result taken with `ticket`).
-  void Ahead(ZipCompressor* compressor, std::size_t ticket) {
-    compressor_ = compressor;
-    ticket_ = ticket;
+  /// The member index libzip gave the source made last.
+  void SetIndex(zip_uint64_t index) { slots_.back().index = static_cast<std::uint32_t>(index); }
+  /// Queues the small files with `compressor` to be deflated ahead, in the order libzip
+  /// writes them; false when there are none.
+  bool DeflateAhead(ZipCompressor& compressor) {
+    std::vector<Slot*> ahead;
+    for (Slot& slot : slots_) {
+      const std::uint64_t size = sources_[slot.source].size;
+      if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(&slot);
+    }
+    std::sort(ahead.begin(), ahead.end(),
+              [](const Slot* a, const Slot* b) { return a->index < b->index; });
+    for (Slot* slot : ahead) {
+      const PackSource& s = sources_[slot->source];
+      slot->ticket = static_cast<std::uint32_t>(compressor.Add(s.path, s.size));
+    }
+    compressor_ = &compressor;
+    return !ahead.empty();
   }
+  /// Why reading a file failed first ("cannot read ..." or "stopped"); empty when none did.
   const std::string& Failure() const { return failure_; }
 
  private:
+  static constexpr std::uint32_t kNoTicket = UINT32_MAX;
+  struct Slot {
+    FileSides* owner;
+    std::uint32_t source;  // index in sources_
+    std::uint32_t index;   // member index in the archive
+    std::uint32_t ticket;  // of its deflated data, or kNoTicket
+    bool released;         // its deflated data is written and dropped
+  };
+
+  static zip_int64_t Call(void* slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    Slot& s = *static_cast<Slot*>(slot);
+    return s.owner->Handle(s, data, len, cmd);
+  }
+
   zip_int64_t Fail(int zipError, int sysError, const std::string& why) {
     zip_error_set(&error_, zipError, sysError);
     if (failure_.empty()) failure_ = why;
     return -1;
   }
 
-  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  zip_int64_t Handle(Slot& slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    const PackSource& source = sources_[slot.source];
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
       case ZIP_SOURCE_OPEN:
-        if (!context_.Begin(Describe())) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+        if (!context_.Begin(Describe(slot))) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
         done_ = 0;
-        if (compressor_) {
-          if (released_) return Fail(ZIP_ER_INTERNAL, 0, "internal error: " + source_.name + " read twice");
-          if (!TakeAhead()) return -1;
+        if (slot.ticket != kNoTicket) {
+          if (slot.released) {
+            return Fail(ZIP_ER_INTERNAL, 0, "internal error: " + source.name + " read twice");
+          }
+          if (!TakeAhead(slot)) return -1;
           at_ = 0;
           return 0;
         }
-        fd_ = ::open(source_.path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-          return Fail(ZIP_ER_OPEN, errno,
-                      "cannot read " + source_.path + ": " + std::strerror(errno));
+          return Fail(ZIP_ER_OPEN, errno, "cannot read " + source.path + ": " + std::strerror(errno));
         }
-        done_ = 0;
         next_ = kProgressStep;
         return 0;
       case ZIP_SOURCE_READ: {
-        if (compressor_) {
+        if (slot.ticket != kNoTicket) {
           // Deflated data: what libzip counts, and reports, is the file's bytes.
-          const std::size_t n = std::min<std::size_t>(len, ahead_->data.size() - at_);
-          std::memcpy(data, ahead_->data.data() + at_, n);
+          const std::size_t n = std::min<std::size_t>(len, ahead_.data.size() - at_);
+          std::memcpy(data, ahead_.data.data() + at_, n);
           at_ += n;
-          done_ = at_ == ahead_->data.size() ? ahead_->size : done_;
+          done_ = at_ == ahead_.data.size() ? ahead_.size : done_;
           return static_cast<zip_int64_t>(n);
         }
         const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(len));
         if (n < 0) {
-          return Fail(ZIP_ER_READ, errno,
-                      "cannot read " + source_.path + ": " + std::strerror(errno));
+          return Fail(ZIP_ER_READ, errno, "cannot read " + source.path + ": " + std::strerror(errno));
         }
         done_ += static_cast<std::uint64_t>(n);
         if (done_ >= next_) {
-          if (!context_.Progress(Describe(), done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
+          if (!context_.Progress(Describe(slot), done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
           next_ = done_ + kProgressStep;
         }
         return n;
@@ -295,25 +331,25 @@ class FileSide {
       case ZIP_SOURCE_CLOSE:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        context_.End(Describe(), done_);
+        context_.End(Describe(slot), done_);
         // Its deflated data is written: thousands of small members must not all stay here.
-        if (ahead_) {
-          std::string().swap(ahead_->data);
-          released_ = true;
+        if (aheadSlot_ == &slot) {
+          std::string().swap(ahead_.data);
+          slot.released = true;
         }
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
         if (!st) return -1;
         zip_stat_init(st);
-        st->mtime = source_.mtime;
+        st->mtime = source.mtime;
         st->valid |= ZIP_STAT_MTIME;
-        if (compressor_) {
+        if (slot.ticket != kNoTicket) {
           // libzip writes data it is told is deflated as it is, with this size and CRC.
-          if (!TakeAhead()) return -1;
+          if (!TakeAhead(slot)) return -1;
           st->comp_method = ZIP_CM_DEFLATE;
-          st->size = ahead_->size;
-          st->crc = ahead_->crc;
+          st->size = ahead_.size;
+          st->crc = ahead_.crc;
           st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_CRC;
         }
         return sizeof(zip_stat_t);
@@ -328,30 +364,38 @@ class FileSide {
   }
 
   // The member as the owner window hears of it (made when needed: there may be many).
-  Item Describe() const {
+  Item Describe(const Slot& slot) const {
+    const PackSource& source = sources_[slot.source];
     Item item;
-    item.name = source_.name;
-    item.size = source_.size;
-    item.mtime = source_.mtime;
-    item.index = index_;
+    item.name = source.name;
+    item.size = source.size;
+    item.mtime = source.mtime;
+    item.index = slot.index;
     return item;
   }
 
-  // The result of the compressor, taken when libzip first asks for it.
-  bool TakeAhead() {
-    if (!ahead_) ahead_ = compressor_->Take(ticket_);
-    if (ahead_->error.empty()) return true;
-    Fail(ZIP_ER_READ, 0, ahead_->error);
+  // The result of the compressor for `slot`, taken when libzip first asks for it (libzip
+  // writes members in order, so results are taken in the order of their tickets).
+  bool TakeAhead(Slot& slot) {
+    if (aheadSlot_ != &slot) {
+      if (slot.released) {
+        Fail(ZIP_ER_INTERNAL, 0, "internal error: " + sources_[slot.source].name + " read twice");
+        return false;
+      }
+      ahead_ = compressor_->Take(slot.ticket);
+      aheadSlot_ = &slot;
+    }
+    if (ahead_.error.empty()) return true;
+    Fail(ZIP_ER_READ, 0, ahead_.error);
     return false;
   }
 
-  const PackSource& source_;
+  const std::vector<PackSource>& sources_;
   PackContext& context_;
-  std::uint32_t index_ = 0;
-  bool released_ = false;  // the deflated data is written and dropped
+  std::vector<Slot> slots_;
   ZipCompressor* compressor_ = nullptr;
-  std::size_t ticket_ = 0;
-  std::optional<ZipCompressor::Result> ahead_;
+  ZipCompressor::Result ahead_;  // the deflated data of aheadSlot_
+  const Slot* aheadSlot_ = nullptr;
   std::size_t at_ = 0;
   int fd_ = -1;
   std::uint64_t done_ = 0;
@@ -486,7 +530,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     members.emplace(std::move(key), static_cast<zip_uint64_t>(i));
   }
 
-  std::vector<std::unique_ptr<FileSide>> sides;
+  FileSides files(job.sources, job.context);
   auto fail = [&](int code, std::string why) {
     zip_discard(za);
     result.code = code;
@@ -508,7 +552,8 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   } else {
     const PackMode mode = job.keepExisting ? req.pack.mode : PackMode::Create;
     result.members = static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0));
-    for (const PackSource& s : job.sources) {
+    for (std::size_t i = 0; i < job.sources.size(); ++i) {
+      const PackSource& s = job.sources[i];
       auto it = members.find(s.name);
       const bool present = it != members.end();
       if (present) {
@@ -526,8 +571,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
       if (directory) {
         index = zip_dir_add(za, s.name.c_str(), ZIP_FL_ENC_GUESS);
       } else {
-        sides.push_back(std::make_unique<FileSide>(s, job.context));
-        zip_source_t* data = zip_source_function(za, &FileSide::Call, sides.back().get());
+        zip_source_t* data = files.Create(za, i);
         if (!data) return fail(kErrInternal, ZipError(za));
         if (present) {
           index = static_cast<zip_int64_t>(it->second);
@@ -539,7 +583,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
           index = zip_file_add(za, s.name.c_str(), data, ZIP_FL_ENC_GUESS);
           if (index < 0) zip_source_free(data);
         }
-        if (index >= 0) sides.back()->SetIndex(static_cast<std::uint32_t>(index));
+        if (index >= 0) files.SetIndex(static_cast<zip_uint64_t>(index));
       }
       if (index < 0) return fail(kErrInternal, s.name + ": " + ZipError(za));
       if (!SetMeta(za, static_cast<zip_uint64_t>(index), s, directory)) {
@@ -565,31 +609,18 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     }
   }
 
-  // Small files are deflated ahead on every core, in the order libzip writes them.
+  // Small files are deflated ahead on every core.
   std::unique_ptr<ZipCompressor> compressor;
-  const int level = Level(req);
-  if (level > 0) {
-    std::vector<FileSide*> ahead;
-    for (const auto& f : sides) {
-      const std::uint64_t size = f->Source().size;
-      if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(f.get());
-    }
-    std::sort(ahead.begin(), ahead.end(),
-              [](const FileSide* a, const FileSide* b) { return a->Index() < b->Index(); });
-    if (!ahead.empty()) {
-      compressor = std::make_unique<ZipCompressor>(level, AvailableCores());
-      for (FileSide* f : ahead) f->Ahead(compressor.get(), compressor->Add(f->Source().path, f->Source().size));
+  if (Level(req) > 0) {
+    compressor = std::make_unique<ZipCompressor>(Level(req), AvailableCores());
+    if (files.DeflateAhead(*compressor)) {
       compressor->Start();
+    } else {
+      compressor.reset();
     }
   }
   if (zip_close(za) != 0) {
-    std::string why = ZipError(za);
-    for (const auto& f : sides) {
-      if (!f->Failure().empty()) {
-        why = f->Failure();
-        break;
-      }
-    }
+    const std::string why = files.Failure().empty() ? ZipError(za) : files.Failure();
     const bool source = why.rfind("cannot read", 0) == 0;
     const bool write = !side.WriteError().empty();
     return fail(source ? kErrSource : write ? kErrWrite : kErrInternal,
