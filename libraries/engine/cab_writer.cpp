@@ -87,9 +87,10 @@ bool Newer(std::int64_t source, std::int64_t member) { return source > member + 
 bool CabWriter::Plan(const PackJob& job, ScratchFolder& scratch, std::vector<PackSource>& plan,
                      WriteResult& result) {
   const Request& req = job.request;
-  std::map<std::string, const PackSource*> sources;
-  for (const PackSource& s : job.sources) {
-    if (s.kind == EntryKind::File) sources.emplace(s.name, &s);
+  std::map<std::string, std::size_t> sources;  // files by stored name
+  for (std::size_t i = 0; i < job.sources.size(); ++i) {
+    const PackSource s = job.sources[i];
+    if (s.kind == EntryKind::File) sources.emplace(s.name, i);
   }
   if (job.keepExisting) {
     const std::string& work = req.pack.workDir;
@@ -114,10 +115,10 @@ bool CabWriter::Plan(const PackJob& job, ScratchFolder& scratch, std::vector<Pac
       if (item.isDirectory) continue;
       auto it = sources.find(item.name);
       if (it != sources.end()) {
-        const PackSource* s = it->second;
+        PackSource s = job.sources[it->second];
         sources.erase(it);
-        if (req.pack.mode == PackMode::Add || Newer(s->mtime, item.mtime)) {
-          plan.push_back(*s);
+        if (req.pack.mode == PackMode::Add || Newer(s.mtime, item.mtime)) {
+          plan.push_back(std::move(s));
           ++result.written;
           continue;
         }

@@ -73,6 +73,7 @@ class Collector {
       if (!given.empty()) AddGiven(given);
       if (!list_.error.empty()) break;
     }
+    list_.sources.Shrink();
     return std::move(list_);
   }
 
@@ -198,7 +199,7 @@ class Collector {
     if (!fresh) {
       if (ids_[it->second] != id) {
         list_.error = "two files would be stored as " + stored + ": " +
-                      list_.sources[it->second].path + " and " + Disk(rel);
+                      list_.sources.Path(it->second) + " and " + Disk(rel);
       }
       return;  // the same file named twice is stored once
     }
@@ -213,7 +214,7 @@ class Collector {
     s.uid = st.st_uid;
     s.gid = st.st_gid;
     s.linkTarget = std::move(linkTarget);
-    list_.sources.push_back(std::move(s));
+    list_.sources.Add(s);
   }
 
   const Request& req_;

@@ -14,7 +14,7 @@ namespace engine {
 
 /// What CollectSources found.
 struct SourceList {
-  std::vector<PackSource> sources;   ///< in order: names as given, each folder's entries sorted
+  PackSourceList sources;            ///< in order: names as given, each folder's entries sorted
   std::vector<std::string> special;  ///< devices, FIFOs, sockets left out (paths)
   std::vector<std::string> missing;  ///< names given that match nothing on disk
   std::string error;                 ///< a reason that stops packing (a name stored twice)

@@ -9,22 +9,10 @@
 #include <vector>
 
 #include "engine.h"
+#include "pack_source_list.h"
 #include "source.h"
 
 namespace engine {
-
-/// One thing to put in an archive, as found on disk.
-struct PackSource {
-  std::string path;        ///< where it is on disk (read only)
-  std::string name;        ///< stored name: relative, "/" between folders, no "..", UTF-8
-  EntryKind kind = EntryKind::File;  ///< File, Directory, Symlink or Hardlink, never Special
-  std::uint64_t size = 0;  ///< File: bytes
-  std::int64_t mtime = 0;  ///< seconds since 1970
-  std::uint32_t mode = 0644;  ///< permission bits
-  std::uint32_t uid = 0, gid = 0;  ///< owner, for formats that keep it
-  /// Symlink: the link's own text; Hardlink: the stored name of the first of its files.
-  std::string linkTarget;
-};
 
 /// What a writer hears from and tells the engine while it works: progress per member (the
 /// owner window's messages) and lines of the report.
@@ -46,7 +34,7 @@ struct PackJob {
   const Request& request;
   /// Pack: the sources, in the order they are to be stored (stored names unique). Empty for
   /// Delete.
-  const std::vector<PackSource>& sources;
+  const PackSourceList& sources;
   /// The request's archive exists, and its members are to be kept as PackOptions::mode says
   /// (false for PackMode::Create and for a new archive).
   bool keepExisting;

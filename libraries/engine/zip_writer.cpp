@@ -223,7 +223,7 @@ class ArchiveSide {
 // hundreds of thousands of them).
 class FileSides {
  public:
-  FileSides(const std::vector<PackSource>& sources, PackContext& context)
+  FileSides(const PackSourceList& sources, PackContext& context)
       : sources_(sources), context_(context) {
     zip_error_init(&error_);
     // Slots never move once libzip holds their address.
@@ -250,14 +250,14 @@ class FileSides {
   bool DeflateAhead(ZipCompressor& compressor) {
     std::vector<Slot*> ahead;
     for (Slot& slot : slots_) {
-      const std::uint64_t size = sources_[slot.source].size;
+      const std::uint64_t size = sources_.Size(slot.source);
       if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(&slot);
     }
     std::sort(ahead.begin(), ahead.end(),
               [](const Slot* a, const Slot* b) { return a->index < b->index; });
     for (Slot* slot : ahead) {
-      const PackSource& s = sources_[slot->source];
-      slot->ticket = static_cast<std::uint32_t>(compressor.Add(s.path, s.size));
+      slot->ticket = static_cast<std::uint32_t>(
+          compressor.Add(sources_.Path(slot->source), sources_.Size(slot->source)));
     }
     compressor_ = &compressor;
     return !ahead.empty();
@@ -287,7 +287,7 @@ class FileSides {
   }
 
   zip_int64_t Handle(Slot& slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    const PackSource& source = sources_[slot.source];
+    const PackSource& source = SourceOf(slot);
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
@@ -364,8 +364,8 @@ class FileSides {
   }
 
   // The member as the owner window hears of it (made when needed: there may be many).
-  Item Describe(const Slot& slot) const {
-    const PackSource& source = sources_[slot.source];
+  Item Describe(const Slot& slot) {
+    const PackSource& source = SourceOf(slot);
     Item item;
     item.name = source.name;
     item.size = source.size;
@@ -374,12 +374,21 @@ class FileSides {
     return item;
   }
 
+  // The source of `slot`, made once while libzip works on its member.
+  const PackSource& SourceOf(const Slot& slot) {
+    if (sourceSlot_ != &slot) {
+      source_ = sources_[slot.source];
+      sourceSlot_ = &slot;
+    }
+    return source_;
+  }
+
   // The result of the compressor for `slot`, taken when libzip first asks for it (libzip
   // writes members in order, so results are taken in the order of their tickets).
   bool TakeAhead(Slot& slot) {
     if (aheadSlot_ != &slot) {
       if (slot.released) {
-        Fail(ZIP_ER_INTERNAL, 0, "internal error: " + sources_[slot.source].name + " read twice");
+        Fail(ZIP_ER_INTERNAL, 0, "internal error: " + SourceOf(slot).name + " read twice");
         return false;
       }
       ahead_ = compressor_->Take(slot.ticket);
@@ -390,9 +399,11 @@ class FileSides {
     return false;
   }
 
-  const std::vector<PackSource>& sources_;
+  const PackSourceList& sources_;
   PackContext& context_;
   std::vector<Slot> slots_;
+  PackSource source_;  // of sourceSlot_
+  const Slot* sourceSlot_ = nullptr;
   ZipCompressor* compressor_ = nullptr;
   ZipCompressor::Result ahead_;  // the deflated data of aheadSlot_
   const Slot* aheadSlot_ = nullptr;
@@ -553,7 +564,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     const PackMode mode = job.keepExisting ? req.pack.mode : PackMode::Create;
     result.members = static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
-      const PackSource& s = job.sources[i];
+      const PackSource s = job.sources[i];
       auto it = members.find(s.name);
       const bool present = it != members.end();
       if (present) {

@@ -1,0 +1,73 @@
+#include "pack_source_list.h"
+
+namespace engine {
+
+void PackSourceList::Add(const PackSource& s) {
+  Record r{};
+  r.at = text_.size();
+  r.size = s.size;
+  r.mtime = s.mtime;
+  r.mode = s.mode;
+  r.uid = s.uid;
+  r.gid = s.gid;
+  r.kind = static_cast<std::uint8_t>(s.kind);
+  // A path is mostly its base folder followed by the stored name: the folder is kept once
+  // for a run of sources, the name once for both.
+  const std::string_view path = s.path;
+  r.nameIsTail = !s.name.empty() && path.size() > s.name.size() && path.ends_with(s.name) &&
+                 path[path.size() - s.name.size() - 1] == '/';
+  std::string_view tail = path;
+  if (r.nameIsTail) {
+    const std::string_view folder = path.substr(0, path.size() - s.name.size());
+    if (folders_.back() != folder) folders_.emplace_back(folder);
+    r.folder = static_cast<std::uint32_t>(folders_.size() - 1);
+    tail = s.name;
+  }
+  r.tailLength = static_cast<std::uint32_t>(tail.size());
+  r.nameLength = static_cast<std::uint32_t>(s.name.size());
+  r.linkLength = static_cast<std::uint32_t>(s.linkTarget.size());
+  text_ += tail;
+  if (!r.nameIsTail) text_ += s.name;
+  text_ += s.linkTarget;
+  records_.push_back(r);
+}
+
+void PackSourceList::Shrink() {
+  text_.shrink_to_fit();
+  folders_.shrink_to_fit();
+  records_.shrink_to_fit();
+}
+
+std::string_view PackSourceList::Name(std::size_t i) const {
+  const Record& r = records_[i];
+  const std::size_t at = r.nameIsTail ? r.at : r.at + r.tailLength;
+  return std::string_view(text_).substr(at, r.nameLength);
+}
+
+std::string PackSourceList::Path(std::size_t i) const {
+  const Record& r = records_[i];
+  std::string path;
+  const std::string& folder = folders_[r.folder];
+  path.reserve(folder.size() + r.tailLength);
+  path += folder;
+  path += std::string_view(text_).substr(r.at, r.tailLength);
+  return path;
+}
+
+PackSource PackSourceList::operator[](std::size_t i) const {
+  const Record& r = records_[i];
+  PackSource s;
+  s.path = Path(i);
+  s.name = Name(i);
+  s.kind = static_cast<EntryKind>(r.kind);
+  s.size = r.size;
+  s.mtime = r.mtime;
+  s.mode = r.mode;
+  s.uid = r.uid;
+  s.gid = r.gid;
+  const std::size_t link = r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength);
+  s.linkTarget = std::string_view(text_).substr(link, r.linkLength);
+  return s;
+}
+
+}  // namespace engine

@@ -1,0 +1,93 @@
+// The sources of a packing request held compactly: there may be hundreds of thousands of
+// them, and a list of whole PackSource records (three strings each, the path on the heap)
+// took more memory than the archive writer itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "source.h"
+
+namespace engine {
+
+/// One thing to put in an archive, as found on disk.
+struct PackSource {
+  std::string path;        ///< where it is on disk (read only)
+  std::string name;        ///< stored name: relative, "/" between folders, no "..", UTF-8
+  EntryKind kind = EntryKind::File;  ///< File, Directory, Symlink or Hardlink, never Special
+  std::uint64_t size = 0;  ///< File: bytes
+  std::int64_t mtime = 0;  ///< seconds since 1970
+  std::uint32_t mode = 0644;  ///< permission bits
+  std::uint32_t uid = 0, gid = 0;  ///< owner, for formats that keep it
+  /// Symlink: the link's own text; Hardlink: the stored name of the first of its files.
+  std::string linkTarget;
+};
+
+/// A list of PackSource kept as one block of text (each path shares its folder part with
+/// the source before it) and a small fixed record each. Reading a source makes it anew, so
+/// hold the value, not a reference into the list.
+class PackSourceList {
+ public:
+  /// Appends `s`.
+  void Add(const PackSource& s);
+  /// Gives back the room left over by growing (call when the list is complete).
+  void Shrink();
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  /// The source at `i` (< size()), made anew.
+  PackSource operator[](std::size_t i) const;
+  /// Parts of the source at `i` without making the rest.
+  std::string_view Name(std::size_t i) const;
+  std::string Path(std::size_t i) const;
+  std::uint64_t Size(std::size_t i) const { return records_[i].size; }
+  std::int64_t Mtime(std::size_t i) const { return records_[i].mtime; }
+
+  /// Walks the list, making each source as it is reached.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = PackSource;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = PackSource;
+    Iterator(const PackSourceList* list, std::size_t at) : list_(list), at_(at) {}
+    PackSource operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const PackSourceList* list_;
+    std::size_t at_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, records_.size()); }
+
+ private:
+  struct Record {
+    std::uint64_t at;        // in text_: the path's tail, the name unless it is that tail, the link
+    std::uint64_t size;
+    std::int64_t mtime;
+    std::uint32_t folder;    // the path's head, in folders_
+    std::uint32_t tailLength;
+    std::uint32_t nameLength;
+    std::uint32_t linkLength;
+    std::uint32_t mode, uid, gid;
+    std::uint8_t kind;       // an EntryKind
+    bool nameIsTail;
+  };
+  static_assert(sizeof(Record) == 56);
+
+  std::string text_;
+  std::vector<std::string> folders_{std::string()};
+  std::vector<Record> records_;
+};
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+#include "pack_source_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using engine::EntryKind;
+using engine::PackSource;
+
+PackSource Source(const char* path, const char* name, EntryKind kind = EntryKind::File,
+                  const char* link = "") {
+  PackSource s;
+  s.path = path;
+  s.name = name;
+  s.kind = kind;
+  s.size = 12345678901ULL;
+  s.mtime = -86400;
+  s.mode = 0755;
+  s.uid = 1000;
+  s.gid = 4000000000U;
+  s.linkTarget = link;
+  return s;
+}
+
+// Paths that share their folder with the stored name, and those that do not, in runs and
+// back and forth, come back exactly as they went in.
+TEST(PackSourceList, GivesBackEverySourceAsAdded) {
+  const std::vector<PackSource> in = {
+      Source("/base/a/b.txt", "a/b.txt"),
+      Source("/base/a/c.txt", "a/c.txt"),
+      Source("/other/a/b.txt", "a/b.txt"),
+      Source("/base/x", "x", EntryKind::Symlink, "../elsewhere/表"),
+      Source("b.txt", "b.txt"),                          // no folder in front
+      Source("/base/abc", "bc"),                         // ends with the name, not at a "/"
+      Source("/base/sub/../y", "y", EntryKind::Hardlink, "a/b.txt"),
+      Source("/base/表/ソ/能.txt", "表/ソ/能.txt"),
+      Source("/base/dir", "dir", EntryKind::Directory),
+      Source("/base/", ""),
+  };
+  engine::PackSourceList list;
+  for (const PackSource& s : in) list.Add(s);
+  list.Shrink();
+  ASSERT_EQ(list.size(), in.size());
+  std::size_t i = 0;
+  for (const PackSource& got : list) {
+    const PackSource& want = in[i];
+    EXPECT_EQ(got.path, want.path) << i;
+    EXPECT_EQ(list.Path(i), want.path) << i;
+    EXPECT_EQ(got.name, want.name) << i;
+    EXPECT_EQ(list.Name(i), want.name) << i;
+    EXPECT_EQ(got.linkTarget, want.linkTarget) << i;
+    EXPECT_EQ(got.kind, want.kind) << i;
+    EXPECT_EQ(got.size, want.size) << i;
+    EXPECT_EQ(got.mtime, want.mtime) << i;
+    EXPECT_EQ(got.mode, want.mode) << i;
+    EXPECT_EQ(got.uid, want.uid) << i;
+    EXPECT_EQ(got.gid, want.gid) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, in.size());
+}
+
+}  // namespace
