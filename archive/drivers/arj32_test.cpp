@@ -30,30 +30,6 @@ class Arj32Test : public ::testing::Test {
   std::string output = std::string(8, 'x');
 };
 
-TEST_F(Arj32Test, UnpackLinesByteForByte) {
-  struct Case {
-    const char* what;
-    HWND owner;
-    std::int8_t x, n;
-    const char* line;
-  } const cases[] = {
-      {"defaults", 0, -1, -1, R"(x -+  "/work/sample.arj" "/work/out/" )"},
-      {"owner window registered", 9, -1, -1, R"(x -+ -n1  "/work/sample.arj" "/work/out/" )"},
-      {"x = 1, n = 0", 0, 1, 0, R"(x -+ -n0 -x1  "/work/sample.arj" "/work/out/" )"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TArchiverOptions o;
-    o.x = c.x;
-    o.n = c.n;
-    arj->OwnerWindow = c.owner;
-    arj->Unpack(0, "/work/sample.arj", o, "/work/out", nullptr, false, output);
-    EXPECT_EQ(arj->CommandLine, c.line);
-    EXPECT_STREQ(Arj().Last().entry, "Unarj");
-    EXPECT_STREQ(Arj().Last().text, c.line);
-  }
-}
-
 TEST_F(Arj32Test, UnarjAlwaysGetsWindowZero) {
   Arj().SetResult(7);
   EXPECT_EQ(arj->Unpack(1234, "/a.arj", options, "", nullptr, false, output), 7);
@@ -63,16 +39,6 @@ TEST_F(Arj32Test, UnarjAlwaysGetsWindowZero) {
   arj->Unpack(1234, "/a.arj", options, "", nullptr, false, none);
   EXPECT_EQ(Arj().Last().bufferNull, 1);
   EXPECT_EQ(Arj().Last().size, 0u);
-}
-
-// Unlike the LHA driver, the caller's UseResFile decides.
-TEST_F(Arj32Test, UnpackPassesUseResFileThrough) {
-  options.ResFileUsage = {};
-  options.ResFileName = std::string(::testing::TempDir()) + "arj_list.txt";
-  const TStrings a{"A.TXT"};
-  arj->Unpack(0, "/a.arj", options, "", &a, true, output);
-  EXPECT_EQ(arj->CommandLine, "x -+  \"/a.arj\" \"@" + options.ResFileName + "\" ");
-  std::remove(options.ResFileName.c_str());
 }
 
 TEST_F(Arj32Test, InheritedOperationsGoToUnlha) {

@@ -28,50 +28,6 @@ class Cab32Test : public ::testing::Test {
   std::string output = std::string(8, 'x');
 };
 
-using Op = std::function<int(TCab32&, TArchiverOptions&, std::string&)>;
-
-TEST_F(Cab32Test, CommandLinesByteForByte) {
-  const Op unpack = [](TCab32& d, TArchiverOptions& o, std::string& out) {
-    return d.Unpack(0, "/Data/sample.cab", o, "/Data/", nullptr, false, out);
-  };
-  struct Case {
-    const char* what;
-    std::function<void(TArchiverOptions&)> set;
-    HWND owner;
-    Op op;
-    std::string line;
-  } const cases[] = {
-      {"defaults", [](auto&) {}, 0, unpack, R"(-x  "/Data/sample.cab" "/Data/" )"},
-      {"as the tool unpacks", [](auto& o) { o.x = 1, o.n = 0; }, 4, unpack,
-       R"(-x -i  "/Data/sample.cab" "/Data/" )"},
-      {"n = 1 without owner, ji = 1, c = 2", [](auto& o) { o.n = 1, o.ji = 1, o.c = 2; }, 0,
-       unpack, R"(-x -i -q  "/Data/sample.cab" "/Data/" )"},
-      {"c = 1, r = 1, x = 0", [](auto& o) { o.c = 1, o.r = 1, o.x = 0; }, 0, unpack,
-       R"(-x -o -r -j  "/Data/sample.cab" "/Data/" )"},
-      {"pack keeps the name as given and passes names unescaped", [](auto&) {}, 0,
-       [](TCab32& d, TArchiverOptions& o, std::string& out) {
-         const TStrings files{"dir\\[a].txt"};
-         return d.Pack(0, "rel.cab", o, "/src", &files, false, out);
-       },
-       R"(-a  "rel.cab" "/src/" "dir\[a].txt" )"},
-      {"self-extractor: folder, no list", [](auto&) {}, 0,
-       [](TCab32& d, TArchiverOptions& o, std::string& out) {
-         return d.MakeSFX(0, "rel.cab", o, "/out", out);
-       },
-       R"(-f  "rel.cab" "/out/" )"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TArchiverOptions o;
-    c.set(o);
-    cab->OwnerWindow = c.owner;
-    c.op(*cab, o, output);
-    EXPECT_EQ(cab->CommandLine, c.line);
-    EXPECT_STREQ(Rec().Last().entry, "Cab");
-    EXPECT_EQ(Rec().Last().text, c.line);
-  }
-}
-
 TEST_F(Cab32Test, UnpackMakesTheArchiveAbsoluteAndLetsOptionsChooseTheResponseFile) {
   TArchiverOptions o;
   o.ResFileName = "/nonexistent/list.txt";

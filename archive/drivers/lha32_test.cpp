@@ -1,5 +1,6 @@
-// The LHA driver against a recording UNLHA32.DLL: the command lines byte for byte, the
-// library calls, the unit's library state.
+// The LHA driver against a recording UNLHA32.DLL: the switches in their order, refused
+// names, the library calls, the unit's library state. Its command lines are rows of the
+// shared table (tests/driver_lines.cpp).
 #include "archive/drivers/lha32.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "tests/recording/recording.h"
 
@@ -36,80 +35,6 @@ class Lha32Test : public ::testing::Test {
   std::string output = std::string(16, 'x');
 };
 
-using Op = std::function<int(TLha32&, TArchiverOptions&, std::string&)>;
-
-struct LineCase {
-  const char* what;
-  std::function<void(TArchiverOptions&)> set;
-  HWND owner;
-  Op op;
-  std::string line;
-};
-
-int UnpackData(TLha32& d, TArchiverOptions& o, std::string& out) {
-  return d.Unpack(0, "/DATA/PACK.LZH", o, "/DATA/", nullptr, false, out);
-}
-
-TEST_F(Lha32Test, CommandLinesByteForByte) {
-  const TStrings ab{"A.TXT", "B.TXT"};
-  const LineCase cases[] = {
-      {"as the tool unpacks",
-       [](auto& o) { o.x = 1, o.n = 0; }, 77, UnpackData,
-       R"(x -+ -n1 -x1  "/DATA/PACK.LZH" "/DATA/" )"},
-      {"the same without an owner window",
-       [](auto& o) { o.x = 1, o.n = 0; }, 0, UnpackData,
-       R"(x -+ -n0 -x1  "/DATA/PACK.LZH" "/DATA/" )"},
-      {"defaults", [](auto&) {}, 0, UnpackData, R"(x -+  "/DATA/PACK.LZH" "/DATA/" )"},
-      {"n unset is still forced while an owner window is registered", [](auto&) {}, 5,
-       UnpackData, R"(x -+ -n1  "/DATA/PACK.LZH" "/DATA/" )"},
-      {"folder, empty jo and a jx list",
-       [](auto& o) {
-         o.w = "/WORK";
-         o.jo = "";
-         o.jx = {"*.BAK", "*.TMP"};
-       },
-       0, UnpackData,
-       R"(x -+ "-w/WORK/" "-jo" "-jx*.BAK" "-jx*.TMP"  "/DATA/PACK.LZH" "/DATA/" )"},
-      {"pack",
-       [](auto&) {}, 0,
-       [&](TLha32& d, TArchiverOptions& o, std::string& out) {
-         return d.Pack(0, "/DATA/NEW.LZH", o, "/SRC", &ab, false, out);
-       },
-       R"(u -+  "/DATA/NEW.LZH" "/SRC/" "A.TXT" "B.TXT" )"},
-      {"remove never passes a folder",
-       [](auto&) {}, 0,
-       [](TLha32& d, TArchiverOptions& o, std::string& out) {
-         const TStrings a{"A.TXT"};
-         return d.RemoveItem(0, "/DATA/PACK.LZH", o, "/ANY", &a, true, out);
-       },
-       R"(d -+  "/DATA/PACK.LZH" "A.TXT" )"},
-      {"update keeps the names on the line: ruOnUpdate is not in the default set",
-       [](auto& o) { o.ResFileName = "/nonexistent/LIST.TXT"; }, 0,
-       [](TLha32& d, TArchiverOptions& o, std::string& out) {
-         const TStrings a{"A.TXT"};
-         return d.Update(0, "/DATA/PACK.LZH", o, "/SRC", &a, true, out);
-       },
-       R"(f -+  "/DATA/PACK.LZH" "/SRC/" "A.TXT" )"},
-      {"self-extractor: no file arguments, still the blank of UserFileList",
-       [](auto& o) { o.UserFileList = "L"; }, 0,
-       [](TLha32& d, TArchiverOptions& o, std::string& out) {
-         return d.MakeSFX(0, "/DATA/PACK.LZH", o, "/OUT", out);
-       },
-       R"(s -+  "/DATA/PACK.LZH" "/OUT/" L)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TArchiverOptions o;
-    c.set(o);
-    lha->OwnerWindow = c.owner;
-    Recorder().Clear();
-    c.op(*lha, o, output);
-    EXPECT_EQ(lha->CommandLine, c.line);
-    EXPECT_STREQ(Recorder().Last().entry, "Unlha");
-    EXPECT_EQ(Recorder().Last().text, c.line);
-  }
-}
-
 // Every switch property, set, in declaration order and under its own name.
 TEST_F(Lha32Test, AllFiftyThreeSwitchesInDeclarationOrder) {
   for (const auto& p : TArchiverOptions::Properties())
@@ -128,21 +53,6 @@ TEST_F(Lha32Test, AllFiftyThreeSwitchesInDeclarationOrder) {
             "-y1 -z1 -jc1 -jd1 -je1 -jf1 -jh1 -ji1 -jm1 -jn1 \"-joO\" \"-jobB\" -jp1 -jr1 "
             "-jss1 -jw1 \"-jxX\" -jyc1 -jyd1 -jyk1 -jyn1 -jyo1 \"-jzZ\" -ga1 -gd1 -ge1 -gf1 "
             "-gj1 -gm1 -gn1 -go1 -gp1 \"-grR\" -gs1 -gu1 -gw1 U \"/A.LZH\" L");
-}
-
-TEST_F(Lha32Test, PackWritesTheResponseFile) {
-  char dir[] = "/tmp/lha32_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string list = std::string(dir) + "/LIST.TXT";
-  options.ResFileName = list;
-  const TStrings ab{"A.TXT", "B.TXT"};
-  lha->Pack(0, "/DATA/NEW.LZH", options, "/SRC", &ab, false, output);
-  EXPECT_EQ(lha->CommandLine, "u -+  \"/DATA/NEW.LZH\" \"/SRC/\" \"@" + list + "\" ");
-  std::ifstream in(list, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "\"A.TXT\"\r\n\"B.TXT\"\r\n");
-  std::remove(list.c_str());
-  rmdir(dir);
 }
 
 // A name holding a double quote, wherever it would enter the line (archive, folder, member,

@@ -26,34 +26,6 @@ class Rar32Test : public ::testing::Test {
   std::string output = std::string(8, 'x');
 };
 
-TEST_F(Rar32Test, UnpackLinesByteForByte) {
-  struct Case {
-    const char* what;
-    std::int8_t x, c, m, p;
-    bool list;
-    const char* line;
-  } const cases[] = {
-      {"defaults", -1, -1, -1, -1, false, R"(-x -u  "/work/sample.rar" "/work/out/" )"},
-      {"x = 0", 0, -1, -1, -1, false, R"(-e -u  "/work/sample.rar" "/work/out/" )"},
-      {"x, c, m, p = 1 and a list", 1, 1, 1, 1, true,
-       R"(-x -y -s  "/work/sample.rar" "/work/out/" "a.txt" )"},
-      {"x = 2 still -x; c = 0 writes -u", 2, 0, -1, -1, false,
-       R"(-x -u  "/work/sample.rar" "/work/out/" )"},
-      {"m = 0 and p = 0 write nothing", -1, 1, 0, 0, false,
-       R"(-x  "/work/sample.rar" "/work/out/" )"},
-  };
-  const TStrings list{"a.txt"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TArchiverOptions o;
-    o.x = c.x, o.c = c.c, o.m = c.m, o.p = c.p;
-    rar->Unpack(0, "/work/sample.rar", o, "/work/out", c.list ? &list : nullptr, false, output);
-    EXPECT_EQ(rar->CommandLine, c.line);
-    EXPECT_STREQ(Rec().Last().entry, "Unrar");
-    EXPECT_STREQ(Rec().Last().text, c.line);
-  }
-}
-
 TEST_F(Rar32Test, CommandCallAndUnsupportedOperations) {
   TArchiverOptions o;
   std::string none;

@@ -1,5 +1,6 @@
-// The TAR family against a recording tar32.dll: separate-value quoting, the subclasses'
-// compression switch, the foreground call, the stub-based self-extractor and the type probe.
+// The TAR family against a recording tar32.dll: the foreground call, the stub-based
+// self-extractor and the type probe. The lines (separate-value quoting, the subclasses'
+// compression switch) are rows of the shared table (tests/driver_lines.cpp).
 #include "archive/drivers/tar32.h"
 
 #include <gtest/gtest.h>
@@ -38,67 +39,6 @@ class Tar32Test : public ::testing::Test {
   std::vector<HWND> foreground;
   std::string output = std::string(8, 'x');
 };
-
-struct LineCase {
-  const char* what;
-  std::unique_ptr<TTar32> (*make)();
-  std::function<void(TArchiverOptions&)> set;
-  HWND owner;
-  const char* archive;
-  const char* dir;
-  std::vector<std::string> files;
-  const char* line;
-};
-
-std::unique_ptr<TTar32> Tar() { return std::make_unique<TTar32>(); }
-std::unique_ptr<TTar32> Tgz() { return std::make_unique<TTgz32>(); }
-std::unique_ptr<TTar32> Bz2() { return std::make_unique<TBZ232>(); }
-
-TEST_F(Tar32Test, UnpackLinesByteForByte) {
-  const auto none = [](TArchiverOptions&) {};
-  const LineCase cases[] = {
-      {"tar defaults", Tar, none, 0, "/work/sample.tar", "/work/out", {},
-       R"(x  -f "/work/sample.tar" -o "/work/out/" )"},
-      {"tgz defaults", Tgz, none, 0, "/work/sample.tgz", "/work/out", {},
-       R"(x -z  -f "/work/sample.tgz" -o "/work/out/" )"},
-      {"bz2 defaults", Bz2, none, 0, "/work/sample.bz2", "/work/out", {},
-       R"(x -B  -f "/work/sample.bz2" -o "/work/out/" )"},
-      {"tgz as a caller with owner window and list",
-       Tgz, [](auto& o) { o.x = 1, o.n = 0, o.jm = 9; }, 7, "/work/sample.tgz", "/work/out",
-       {"docs\\a.txt", "b.txt"},
-       R"(x --use-directory=1 -z9  -f "/work/sample.tgz" -o "/work/out/" "docs\a.txt" "b.txt" )"},
-      {"a = 0, n = 1 without owner, o = 1, p = 0", Tar,
-       [](auto& o) { o.a = 0, o.n = 1, o.o = 1, o.p = 0; }, 0, "/t.tar", "", {},
-       R"(x -I --display-dialog=0 -g --check-all-path=0  -f "/t.tar" )"},
-      {"a = 1, n = 1 with owner", Tar, [](auto& o) { o.a = 1, o.n = 1; }, 3, "/t.tar", "/o/", {},
-       R"(x -AH  -f "/t.tar" -o "/o/" )"},
-      {"jm = 0: bare -z on tgz", Tgz, [](auto& o) { o.jm = 0; }, 0, "", "", {}, "x -z  "},
-      {"jm on plain tar writes nothing", Tar, [](auto& o) { o.jm = 5; }, 0, "", "", {}, "x  "},
-      {"jm = 3 on bz2", Bz2, [](auto& o) { o.jm = 3; }, 0, "/t.bz2", "", {},
-       R"(x -B3  -f "/t.bz2" )"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto d = c.make();
-    TArchiverOptions o;
-    c.set(o);
-    d->OwnerWindow = c.owner;
-    d->Unpack(0, c.archive, o, c.dir, c.files.empty() ? nullptr : &c.files, false, output);
-    EXPECT_EQ(d->CommandLine, c.line);
-    EXPECT_STREQ(Rec().Last().entry, "Tar");
-    EXPECT_STREQ(Rec().Last().text, c.line);
-  }
-}
-
-TEST_F(Tar32Test, PackUsesLetterCAndTheResponseFileOfPacking) {
-  recording::TempFolder temp;
-  TArchiverOptions o;
-  o.ResFileName = temp / "list.txt";
-  const TStrings files{"a.txt"};
-  tar->Pack(0, "/t.tar", o, "/src", &files, false, output);
-  EXPECT_EQ(tar->CommandLine, "c  -f \"/t.tar\" -o \"/src/\" \"@" + o.ResFileName + "\" ");
-  EXPECT_EQ(recording::ReadFile(o.ResFileName), "\"a.txt\"\r\n");
-}
 
 TEST_F(Tar32Test, ForegroundAfterEveryCommandWithAWindow) {
   TArchiverOptions o;

@@ -1,13 +1,13 @@
-// The ZIP driver against recording UNZIP32.DLL, ZIP32J.DLL and LMZIP32.DLL: the three
-// syntaxes, the library choice with one, two or three libraries present, the file-name
-// filter and the self-extractor.
+// The ZIP driver against recording UNZIP32.DLL, ZIP32J.DLL and LMZIP32.DLL: the library
+// choice with one, two or three libraries present, the file-name filter and the
+// self-extractor. The three syntaxes' lines are rows of the shared table
+// (tests/driver_lines.cpp).
 #include "archive/drivers/zip32.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 
 #include "platform/mbcs.h"
 #include "tests/recording/recording.h"
@@ -49,73 +49,6 @@ class Zip32Test : public ::testing::Test {
   TArchiverOptions options;
   std::string output = std::string(8, 'x');
 };
-
-using Op = std::function<int(TZip32&, TArchiverOptions&, std::string&)>;
-
-TEST_F(Zip32Test, CommandLinesByteForByte) {
-  const Op unpack = [](TZip32& d, TArchiverOptions& o, std::string& out) {
-    return d.Unpack(0, "/Data/sample.zip", o, "/Data/", nullptr, false, out);
-  };
-  const Op pack = [](TZip32& d, TArchiverOptions& o, std::string& out) {
-    const TStrings files{"dir\\[a].txt"};
-    return d.Pack(0, "/Data/a.zip", o, "/Src", &files, false, out);
-  };
-  const auto none = [](TArchiverOptions&) {};
-  struct Case {
-    const char* what;
-    std::function<void(TArchiverOptions&)> set;
-    HWND owner;
-    Op op;
-    const char* entry;
-    std::string line;
-  } const cases[] = {
-      {"unpack defaults", none, 0, unpack, "UnZip", R"(-x  "/Data/sample.zip" "/Data/" )"},
-      {"unpack as the tool does", [](auto& o) { o.x = 1, o.n = 0; }, 5, unpack, "UnZip",
-       R"(-x --i  "/Data/sample.zip" "/Data/" )"},
-      {"unpack c = 1, n = 1, x = 0", [](auto& o) { o.c = 1, o.n = 1, o.x = 0; }, 0, unpack,
-       "UnZip", R"(-x -o --i -j  "/Data/sample.zip" "/Data/" )"},
-      {"unpack filters the listed names",
-       none, 0,
-       [](TZip32& d, TArchiverOptions& o, std::string& out) {
-         const TStrings files{"dir\\[a].txt"};
-         return d.Unpack(0, "/[x]/a.zip", o, "", &files, false, out);
-       },
-       "UnZip", R"(-x  "/[x]/a.zip" "dir/[[]a].txt" )"},
-      {"pack defaults: only -D", none, 0, pack, "Zip",
-       R"( -D  "/Data/a.zip" "/Src/" "dir/[[]a].txt" )"},
-      {"pack n = 1 gives -q and -o", [](auto& o) { o.n = 1; }, 0, pack, "Zip",
-       R"( -D -q -o  "/Data/a.zip" "/Src/" "dir/[[]a].txt" )"},
-      {"pack a = 1, jm = 0", [](auto& o) { o.a = 1, o.jm = 0; }, 0, pack, "Zip",
-       R"( -S -D -0  "/Data/a.zip" "/Src/" "dir/[[]a].txt" )"},
-      {"pack every switch",
-       [](auto& o) {
-         o.a = 2, o.l = 1, o.r = 1, o.u = 1, o.x = 0, o.jc = 1, o.ji = 1, o.jm = 9, o.gd = 1;
-       },
-       0, pack, "Zip", R"( -S -v -r -u -j -FF -k -9 -J  "/Data/a.zip" "/Src/" "dir/[[]a].txt" )"},
-      {"remove never passes the folder", none, 0,
-       [](TZip32& d, TArchiverOptions& o, std::string& out) {
-         const TStrings files{"x"};
-         return d.RemoveItem(0, "/Data/a.zip", o, "/Src", &files, false, out);
-       },
-       "Zip", R"(-d -D  "/Data/a.zip" "x" )"},
-      {"update passes it", none, 0,
-       [](TZip32& d, TArchiverOptions& o, std::string& out) {
-         return d.Update(0, "/Data/a.zip", o, "/Src", nullptr, false, out);
-       },
-       "Zip", R"(-f -D  "/Data/a.zip" "/Src/" )"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TArchiverOptions o;
-    c.set(o);
-    zip->OwnerWindow = c.owner;
-    c.op(*zip, o, output);
-    EXPECT_EQ(zip->CommandLine, c.line);
-    const char* lib = std::string(c.entry) == "Zip" ? "ZIP32J.DLL" : "UNZIP32.DLL";
-    EXPECT_STREQ(Rec(lib).Last().entry, c.entry);
-    EXPECT_EQ(Rec(lib).Last().text, c.line);
-  }
-}
 
 TEST_F(Zip32Test, CheckArchivePassesModeAloneAndOwnerWindowAnswersTrue) {
   zip->CheckArchive("rel.zip", 1, 2);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+
+#include "tests/driver_lines.h"
 
 namespace frontends {
 namespace {
@@ -23,17 +27,9 @@ struct Case {
   bool overwrite;
 };
 
-// The lines exactly as the drivers build them (native paths), and the request each means.
+// Lines the drivers do not build in this form (the drivers' own lines are in the shared
+// table below): unquoted and dash-led names, commands and switch orders of other callers.
 const Case kCases[] = {
-    // LHA and ARJ: the tool's own call with and without an owner window, and the defaults.
-    {Family::Lha, R"(x -+ -n1 -x1  "/DATA/PACK.LZH" "/DATA/" )", Action::Extract,
-     "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
-    {Family::Lha, R"(x -+ -n0 -x1  "/DATA/PACK.LZH" "/DATA/" )", Action::Extract,
-     "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
-    {Family::Lha, R"(x -+  "/DATA/PACK.LZH" "/DATA/" )", Action::Extract, "/DATA/PACK.LZH",
-     "/DATA/", {}, {}, true, false},
-    {Family::Lha, R"(x -+ "-w/WORK/" "-jo" "-jx*.BAK" "-jx*.TMP"  "/DATA/PACK.LZH" "/DATA/" )",
-     Action::Extract, "/DATA/PACK.LZH", "/DATA/", {}, {"*.BAK", "*.TMP"}, true, false},
     {Family::Lha, R"(x -+ -c1 -x0  "/d/a b.lzh" "/d/out dir/" "a.txt" "sub/b c.txt" extra.txt)",
      Action::Extract, "/d/a b.lzh", "/d/out dir/", {"a.txt", "sub/b c.txt", "extra.txt"}, {},
      false, true},
@@ -44,75 +40,22 @@ const Case kCases[] = {
     {Family::Lha, R"(t -+  "/d/a.lzh" )", Action::Test, "/d/a.lzh", "", {}, {}, true, false},
     {Family::Lha, R"(l "/d/a.lzh" "*.txt")", Action::List, "/d/a.lzh", "", {"*.txt"}, {}, true,
      false},
-    {Family::Lha, R"(u -+  "/DATA/NEW.LZH" "/SRC/" "A.TXT" "B.TXT" )", Action::Pack,
-     "/DATA/NEW.LZH", "/SRC/", {"A.TXT", "B.TXT"}, {}, true, false},
-    {Family::Lha, R"(d -+  "/DATA/PACK.LZH" "A.TXT" )", Action::Delete, "/DATA/PACK.LZH",
-     "", {"A.TXT"}, {}, true, false},
-    {Family::Lha, R"(f -+  "/DATA/PACK.LZH" "/DATA/" )", Action::Pack,
-     "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
-    {Family::Lha, R"(s -+  "/DATA/PACK.LZH" "/DATA/" )", Action::MakeSfx,
-     "/DATA/PACK.LZH", "/DATA/", {}, {}, true, false},
-    // Every switch of the option record, in its order, as the LHA builder writes them.
-    {Family::Lha,
-     "x -+ -a0 -c2 -e1 -f1 -h1 -i1 -l1 -m1 -n1 -o1 -p1 -r2 -s1 -t1 -u1 \"-w/tmp/\" -x1 -y1 "
-     "-z1 -jc1 -jd1 -je1 -jf1 -jh1 -ji1 -jm9 -jn1 \"-joTMP\" \"-jobBAK\" -jp1 -jr1 -jss1 -jw1 "
-     "\"-jx*.o\" -jyc-1 -jyd1 -jyk1 -jyn1 -jyo1 \"-jz \" -ga1 -gd1 -ge1 -gf1 -gj1 -gm1 -gn1 "
-     "-go1 -gp1 \"-grX\" -gs1 -gu1 -gw-2  \"/a.lzh\" \"/o/\" -- -x0 ",
-     Action::Extract, "/a.lzh", "/o/", {"-x0"}, {"*.o"}, true, true},
-    {Family::Arj, R"(x -+ -n1  "/work/sample.arj" "/work/out/" )", Action::Extract,
-     "/work/sample.arj", "/work/out/", {}, {}, true, false},
-    {Family::Arj, R"(x -+ -n0 -x1  "/work/sample.arj" "/work/out/" )", Action::Extract,
-     "/work/sample.arj", "/work/out/", {}, {}, true, false},
-
-    // ZIP: the command is the first dash switch; names arrive through the "[" filter.
-    {Family::Zip, R"(-x  "/Data/sample.zip" "/Data/" )", Action::Extract, "/Data/sample.zip",
-     "/Data/", {}, {}, true, false},
-    {Family::Zip, R"(-x --i  "/Data/sample.zip" "/Data/" )", Action::Extract,
-     "/Data/sample.zip", "/Data/", {}, {}, true, false},
-    {Family::Zip, R"(-x -o --i -j  "/d/a.zip" "/d/" "dir/[[]a].txt" )", Action::Extract,
-     "/d/a.zip", "/d/", {"dir/[[]a].txt"}, {}, false, true},
+    // A negative value, and a blank after the last item.
+    {Family::Lha, R"(x -+ -c2 -jyc-1 -gw-2  "/a.lzh" "/o/" -- -x0 )", Action::Extract, "/a.lzh",
+     "/o/", {"-x0"}, {}, true, true},
     {Family::Zip, R"(-t "/d/a.zip")", Action::Test, "/d/a.zip", "", {}, {}, true, false},
-
-    // CAB.
-    {Family::Cab, R"(-x  "/Data/sample.cab" "/Data/" )", Action::Extract, "/Data/sample.cab",
-     "/Data/", {}, {}, true, false},
-    {Family::Cab, R"(-x -i  "/Data/sample.cab" "/Data/" )", Action::Extract,
-     "/Data/sample.cab", "/Data/", {}, {}, true, false},
-    {Family::Cab, R"(-x -o -i -r -j -q  "/d/a.cab" "/d/" "x[1].txt" )", Action::Extract,
-     "/d/a.cab", "/d/", {"x[1].txt"}, {}, false, true},
+    // A name where a folder may stand: only a final separator makes it the folder.
     {Family::Cab, R"(-a  "/d/new.cab" "a.txt" )", Action::Pack, "/d/new.cab", "",
      {"a.txt"}, {}, true, false},
-    {Family::Cab, R"(-f  "/d/a.cab" "/d/" )", Action::MakeSfx, "/d/a.cab", "/d/", {}, {},
-     true, false},
-
-    // TAR: archive and folder through -f and -o, each value in its own quotes.
-    {Family::Tar, R"(x  -f "/work/sample.tar" -o "/work/out/" )", Action::Extract,
-     "/work/sample.tar", "/work/out/", {}, {}, true, false},
-    {Family::Tar, R"(x -z  -f "/work/sample.tgz" -o "/work/out/" )", Action::Extract,
-     "/work/sample.tgz", "/work/out/", {}, {}, true, false},
-    {Family::Tar, R"(x -B  -f "/work/sample.bz2" -o "/work/out/" )", Action::Extract,
-     "/work/sample.bz2", "/work/out/", {}, {}, true, false},
-    {Family::Tar, R"(x --use-directory=1 -z9  -f "/w/s.tgz" -o "/w/out/" "docs/a.txt" "b.txt" )",
-     Action::Extract, "/w/s.tgz", "/w/out/", {"docs/a.txt", "b.txt"}, {}, true, false},
     {Family::Tar,
      "x -AH -I --display-dialog=0 -g --check-all-path=0 --use-directory=0 -B9 --overwrite  "
      R"(-f "/w/s.tbz" -o "/w/o/" )",
      Action::Extract, "/w/s.tbz", "/w/o/", {}, {}, false, true},
     {Family::Tar, R"(x  -f "/w/s.tar" "a.txt")", Action::Extract, "/w/s.tar", "", {"a.txt"}, {},
      true, false},
-    {Family::Tar, R"(c -z  -f "/w/new.tgz" -o "/src/" "a.txt" )", Action::Pack,
-     "/w/new.tgz", "/src/", {"a.txt"}, {}, true, false},
-
-    // RAR: overwriting unless -u.
-    {Family::Rar, R"(-x -u  "/work/sample.rar" "/work/out/" )", Action::Extract,
-     "/work/sample.rar", "/work/out/", {}, {}, true, false},
-    {Family::Rar, R"(-e -u  "/work/sample.rar" "/work/out/" )", Action::Extract,
-     "/work/sample.rar", "/work/out/", {}, {}, false, false},
-    {Family::Rar, R"(-x -y -s  "/work/sample.rar" "/work/out/" "a.txt" )", Action::Extract,
-     "/work/sample.rar", "/work/out/", {"a.txt"}, {}, true, true},
 };
 
-TEST(ParseCommandLine, DriverLinesMeanWhatTheySay) {
+TEST(ParseCommandLine, OtherCallersLinesMeanWhatTheySay) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     ParsedCommand cmd = ParseCommandLine(c.family, c.line);
@@ -126,6 +69,81 @@ TEST(ParseCommandLine, DriverLinesMeanWhatTheySay) {
     EXPECT_EQ(cmd.overwrite, c.overwrite);
     EXPECT_EQ(cmd.select.classes, c.family == Family::Zip);
   }
+}
+
+// A parsed command in the words of the shared table of driver lines: what is done, to which
+// archive, then only what differs from the defaults.
+std::string Describe(const ParsedCommand& cmd) {
+  if (!cmd.error.empty()) return "refused: " + cmd.error;
+  static const char* const kActions[] = {"extract", "test",    "list",      "pack",
+                                         "delete",  "makesfx", "adjustsfx", "notsupported"};
+  static const char* const kModes[] = {"add", "update", "freshen", "create"};
+  const auto quoted = [](const std::string& s) { return " \"" + s + '"'; };
+  std::string text = kActions[static_cast<int>(cmd.action)];
+  if (cmd.action == Action::Pack)
+    text += std::string(" ") + kModes[static_cast<int>(cmd.pack.mode)];
+  text += quoted(cmd.archive);
+  if (!cmd.destDir.empty()) text += " dir" + quoted(cmd.destDir);
+  if (!cmd.select.patterns.empty()) text += " names";
+  for (const auto& name : cmd.select.patterns) text += quoted(name);
+  if (!cmd.select.excludes.empty()) text += " except";
+  for (const auto& name : cmd.select.excludes) text += quoted(name);
+  if (cmd.select.classes) text += " classes";
+  if (!cmd.useFolders) text += " flat";
+  if (cmd.overwrite) text += " overwrite";
+  // How to pack matters only to the commands that write.
+  if (cmd.action == Action::Extract || cmd.action == Action::Test || cmd.action == Action::List)
+    return text;
+  const engine::PackOptions& pack = cmd.pack;
+  if (!pack.folderEntries) text += " nofolderentries";
+  if (pack.recurse) text += " recurse";
+  if (pack.keepLinks) text += " keeplinks";
+  if (!pack.method.empty()) text += " method " + pack.method;
+  if (pack.level >= 0) text += " level " + std::to_string(pack.level);
+  if (pack.archiveTimeFromNewest) text += " newest";
+  if (pack.stripSfx) text += " strip";
+  if (!pack.workDir.empty()) text += " work" + quoted(pack.workDir);
+  if (!cmd.stub.empty()) text += " stub " + cmd.stub;
+  return text;
+}
+
+// The syntax each library entry speaks.
+Family FamilyOf(std::string_view library, std::string_view entry) {
+  const struct {
+    std::string_view library, entry;
+    Family family;
+  } kEntries[] = {
+      {"UNLHA32.DLL", "Unlha", Family::Lha}, {"UNARJ32J.DLL", "Unarj", Family::Arj},
+      {"UNZIP32.DLL", "UnZip", Family::Zip}, {"LMZIP32.DLL", "Unzip", Family::Zip},
+      {"ZIP32J.DLL", "Zip", Family::ZipPack}, {"LMZIP32.DLL", "Zip", Family::LmZipPack},
+      {"CAB32.DLL", "Cab", Family::Cab},     {"tar32.dll", "Tar", Family::Tar},
+      {"UNRAR32.DLL", "Unrar", Family::Rar},
+  };
+  for (const auto& e : kEntries)
+    if (e.library == library && e.entry == entry) return e.family;
+  ADD_FAILURE() << "no syntax for " << library << " " << entry;
+  return Family::Lha;
+}
+
+// Every line the drivers build (the table the driver tests check them against) means what
+// the call asked for.
+TEST(ParseCommandLine, DriverLinesMeanWhatTheDriversAsk) {
+  char folder[] = "/tmp/pukonpa_linesXXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  for (const driver_lines::Row& row : driver_lines::Rows()) {
+    SCOPED_TRACE(row.what);
+    const std::string list = driver_lines::ListFile(row, folder);
+    if (!row.list.empty()) std::ofstream(list, std::ios::binary) << row.list;
+    const ParsedCommand cmd = ParseCommandLine(FamilyOf(row.library, row.entry),
+                                               driver_lines::WithTemp(row.line, folder));
+    const std::string meaning = driver_lines::WithTemp(row.meaning, folder);
+    if (meaning.starts_with("refused: "))
+      EXPECT_NE(cmd.error.find(meaning.substr(9)), std::string::npos) << cmd.error;
+    else
+      EXPECT_EQ(Describe(cmd), meaning) << row.line;
+    if (!row.list.empty()) std::filesystem::remove(list);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ParseCommandLine, MalformedLinesAreRefusedWithAReason) {
@@ -247,48 +265,16 @@ struct PackCase {
 
 TEST(ParseCommandLine, PackingLinesSayHowToPack) {
   using engine::PackMode;
+  // Commands of other callers; the drivers' own packing lines are in the shared table.
   const PackCase cases[] = {
-      // ZIP32J.DLL: the line begins with a blank; "[" arrives as "[[]" and means itself.
-      {Family::ZipPack, R"( -D -r  "/d/new.zip" "/src/" "dir/[[]a].txt" "表示.txt" )", Action::Pack,
-       "/d/new.zip", "/src/", {"dir/[a].txt", "表示.txt"}, PackMode::Add, true, true, false, "",
-       -1, ""},
-      {Family::ZipPack, R"( -S -D -v -q -r -o -u -j -FF -k -9 -J  "/d/a.zip" "/s/" "x" )",
-       Action::Pack, "/d/a.zip", "/s/", {"x"}, PackMode::Update, true, false, false, "", 9, ""},
-      {Family::ZipPack, R"(-f -D  "/d/a.zip" "/s/" )", Action::Pack, "/d/a.zip", "/s/", {},
-       PackMode::Freshen, false, true, false, "", -1, ""},
-      {Family::ZipPack, R"(-d -D  "/d/a.zip" "sub/" "x[[]1].txt" )", Action::Delete, "/d/a.zip",
-       "", {"sub/", "x[1].txt"}, PackMode::Add, false, true, false, "", -1, ""},
-      {Family::ZipPack, R"( -S -0  "/d/a.zip" "/s/" "a" )", Action::Pack, "/d/a.zip", "/s/", {"a"},
-       PackMode::Add, false, true, true, "", 0, ""},
-      // -A: the name after it is the rest of the line, unquoted, blanks and all.
-      {Family::ZipPack, "-A /d/my sample.EXE", Action::AdjustSfx, "/d/my sample.EXE", "", {},
-       PackMode::Add, false, true, true, "", -1, ""},
-      // LMZIP32.DLL: names as they are.
-      {Family::LmZipPack, R"(-ru -o -j  "/d/a.zip" "x[1].txt" )", Action::Pack, "/d/a.zip", "",
-       {"x[1].txt"}, PackMode::Update, true, false, true, "", -1, ""},
-      // CAB32.DLL.
-      {Family::Cab, R"(-a -r -j  "/d/a.cab" "/s/" "x[1].txt" )", Action::Pack, "/d/a.cab", "/s/",
-       {"x[1].txt"}, PackMode::Add, true, false, true, "", -1, ""},
-      {Family::Cab, R"(-f  "/d/a.cab" "/o/" )", Action::MakeSfx, "/d/a.cab", "/o/", {},
-       PackMode::Add, false, true, true, "", -1, "sfx32gui.dat"},
-      // tar32.dll: a new archive, folders whole; the compression and its level.
-      {Family::Tar, R"(c -z9  -f "/w/n.tgz" -o "/s/" "a" )", Action::Pack, "/w/n.tgz", "/s/",
-       {"a"}, PackMode::Create, true, true, true, "gzip", 9, ""},
-      {Family::Tar, R"(c -B --use-directory=0  -f "/w/n.tbz" "a" )", Action::Pack, "/w/n.tbz", "",
-       {"a"}, PackMode::Create, true, false, true, "bzip2", -1, ""},
-      {Family::Tar, R"(c  -f "/w/n.tar" -o "/s/" "a" )", Action::Pack, "/w/n.tar", "/s/", {"a"},
-       PackMode::Create, true, true, true, "", -1, ""},
-      // UNLHA32.DLL (the ARJ driver sends these too).
-      {Family::Lha, R"(u -+ -r1 -x0 "-w/tmp/"  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh",
-       "/s/", {"a"}, PackMode::Update, true, false, true, "", -1, ""},
       {Family::Lha, R"(a -+  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh", "/s/", {"a"},
        PackMode::Add, false, true, true, "", -1, ""},
-      {Family::Lha, R"(f -+  "/d/a.lzh" "/s/" )", Action::Pack, "/d/a.lzh", "/s/", {},
-       PackMode::Freshen, false, true, true, "", -1, ""},
-      {Family::Lha, R"(d -+  "/d/a.lzh" "dir/" "a" )", Action::Delete, "/d/a.lzh", "",
-       {"dir/", "a"}, PackMode::Add, false, true, true, "", -1, ""},
-      {Family::Lha, R"(s -+  "/d/a.lzh" "/o/" )", Action::MakeSfx, "/d/a.lzh", "/o/", {},
-       PackMode::Add, false, true, true, "", -1, "sfx16.dat"},
+      {Family::Lha, R"(u -+ -r1 -x0 "-w/tmp/"  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh",
+       "/s/", {"a"}, PackMode::Update, true, false, true, "", -1, ""},
+      {Family::ZipPack, R"( -S -0  "/d/a.zip" "/s/" "a" )", Action::Pack, "/d/a.zip", "/s/", {"a"},
+       PackMode::Add, false, true, true, "", 0, ""},
+      {Family::Tar, R"(c -B --use-directory=0  -f "/w/n.tbz" "a" )", Action::Pack, "/w/n.tbz", "",
+       {"a"}, PackMode::Create, true, false, true, "bzip2", -1, ""},
       {Family::Arj, R"(s -+ -gw1  "/d/a.arj" "/o/" )", Action::MakeSfx, "/d/a.arj", "/o/", {},
        PackMode::Add, false, true, true, "", -1, "sfx32gui.dat"},
   };
