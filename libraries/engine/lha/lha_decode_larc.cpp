@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "lha_decode_steps.h"
+
 namespace lha {
 
 namespace {
@@ -55,15 +57,10 @@ bool DecodeLzs(BitReader& in, Window& out, std::string& error) {
     } else {
       const std::size_t pos = in.Get(11);
       const std::size_t length = in.Get(4) + 2;
-      if (!out.Copy(Distance(out.Produced(), pos, kLzsStart, kLzsRing), length)) {
-        error = "corrupt data: distance beyond the window";
-        return false;
-      }
+      const std::size_t distance = Distance(out.Produced(), pos, kLzsStart, kLzsRing);
+      if (!CopyMatch(out, distance, length, error)) return false;
     }
-    if (in.Overrun()) {
-      error = "truncated data";
-      return false;
-    }
+    if (in.Overrun()) return Fail(error, "truncated data");
   }
   return true;
 }
@@ -78,16 +75,11 @@ bool DecodeLz5(BitReader& in, Window& out, std::string& error) {
       const std::size_t lo = in.Get(8);
       const std::size_t hi = in.Get(8);
       const std::size_t pos = lo | (hi & 0xF0) << 4;
-      if (!out.Copy(Distance(out.Produced(), pos, kLz5Start, kLz5Ring), (hi & 0x0F) + 3)) {
-        error = "corrupt data: distance beyond the window";
-        return false;
-      }
+      const std::size_t distance = Distance(out.Produced(), pos, kLz5Start, kLz5Ring);
+      if (!CopyMatch(out, distance, (hi & 0x0F) + 3, error)) return false;
     }
     flags >>= 1;
-    if (in.Overrun()) {
-      error = "truncated data";
-      return false;
-    }
+    if (in.Overrun()) return Fail(error, "truncated data");
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lha_adaptive_huffman.h"
+#include "lha_decode_steps.h"
 
 namespace lha {
 
@@ -55,15 +56,10 @@ bool DecodeLh1(BitReader& in, Window& out, std::string& error) {
       const std::uint32_t head = in.Peek(8);
       in.Skip(kUpper.length[head]);
       const std::size_t distance = (static_cast<std::size_t>(kUpper.value[head]) << 6 | in.Get(6)) + 1;
-      if (!out.Copy(distance, static_cast<std::size_t>(c - 256 + kMinMatch))) {
-        error = "corrupt data: distance beyond the window";
-        return false;
-      }
+      const std::size_t length = static_cast<std::size_t>(c - 256 + kMinMatch);
+      if (!CopyMatch(out, distance, length, error)) return false;
     }
-    if (in.Overrun()) {
-      error = "truncated data";
-      return false;
-    }
+    if (in.Overrun()) return Fail(error, "truncated data");
   }
   return true;
 }

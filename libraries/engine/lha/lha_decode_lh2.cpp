@@ -1,6 +1,7 @@
 #include "lha_decode_lh2.h"
 
 #include "lha_adaptive_huffman.h"
+#include "lha_decode_steps.h"
 #include "lha_distance_tree.h"
 
 namespace lha {
@@ -18,15 +19,9 @@ bool DecodeLh2(BitReader& in, Window& out, std::string& error) {
       classes.Grow(out.Produced());
       const int cls = classes.Decode(bit);
       const std::size_t distance = (static_cast<std::size_t>(cls) << 6 | in.Get(6)) + 1;
-      if (!out.Copy(distance, static_cast<std::size_t>(c - 253))) {
-        error = "corrupt data: distance beyond the window";
-        return false;
-      }
+      if (!CopyMatch(out, distance, static_cast<std::size_t>(c - 253), error)) return false;
     }
-    if (in.Overrun()) {
-      error = "truncated data";
-      return false;
-    }
+    if (in.Overrun()) return Fail(error, "truncated data");
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lha_decode_lh2.h"
+#include "lha_decode_steps.h"
 #include "lha_huffman.h"
 
 namespace lha {
@@ -27,19 +28,12 @@ bool ReadLengths(BitReader& in, int n, bool flagged, int valueBits, std::uint8_t
     }
     if (i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1) {
       const int value = static_cast<int>(in.Get(valueBits));
-      if (value >= n) {
-        error = "corrupt data: bad single-value table";
-        return false;
-      }
+      if (value >= n) return Fail(error, "corrupt data: bad single-value table");
       code.SetConstant(value);
       return true;
     }
   }
-  if (!code.Build(lengths, n)) {
-    error = "corrupt data: bad Huffman table";
-    return false;
-  }
-  return true;
+  return code.Build(lengths, n) || Fail(error, "corrupt data: bad Huffman table");
 }
 
 }  // namespace
@@ -65,38 +59,22 @@ bool DecodeLh3(BitReader& in, Window& out, std::string& error) {
       } else {
         classes.Build(fixedLengths.data(), kClasses);
       }
-      if (in.Overrun()) {
-        error = "truncated data";
-        return false;
-      }
+      if (in.Overrun()) return Fail(error, "truncated data");
     }
     --blockLeft;
     int c = symbols.Decode(in);
-    if (c < 0) {
-      error = "corrupt data: invalid code";
-      return false;
-    }
+    if (c < 0) return Fail(error, "corrupt data: invalid code");
     if (c == kLh23Symbols - 1) c += static_cast<int>(in.Get(8));
     if (c < 256) {
       out.Literal(static_cast<std::uint8_t>(c));
       continue;
     }
     const int cls = classes.Decode(in);
-    if (cls < 0) {
-      error = "corrupt data: invalid distance code";
-      return false;
-    }
+    if (cls < 0) return Fail(error, "corrupt data: invalid distance code");
     const std::size_t distance = (static_cast<std::size_t>(cls) << 6 | in.Get(6)) + 1;
-    if (!out.Copy(distance, static_cast<std::size_t>(c - 253))) {
-      error = "corrupt data: distance beyond the window";
-      return false;
-    }
+    if (!CopyMatch(out, distance, static_cast<std::size_t>(c - 253), error)) return false;
   }
-  if (in.Overrun()) {
-    error = "truncated data";
-    return false;
-  }
-  return true;
+  return !in.Overrun() || Fail(error, "truncated data");
 }
 
 }  // namespace lha

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "lha_decode_steps.h"
 #include "lha_huffman.h"
 
 namespace lha {
@@ -38,11 +39,6 @@ class MoveToFront {
  private:
   std::uint8_t order_[256];
 };
-
-bool Fail(std::string& error, const char* text) {
-  error = text;
-  return false;
-}
 
 // The symbol code: 5 bits count, 3 bits shortest length (0: one symbol, count - 1, and no
 // bits per symbol), 3 bits width, then each symbol's length as that many bits (0: unused,
@@ -159,9 +155,7 @@ bool DecodePm2(BitReader& in, Window& out, std::string& error) {
         distance = d.base + in.Get(d.bits);
       }
       const std::uint64_t before = out.Produced();
-      if (!out.Copy(distance, length)) {
-        return Fail(error, "corrupt data: distance beyond the window");
-      }
+      if (!CopyMatch(out, distance, length, error)) return false;
       for (std::size_t k = static_cast<std::size_t>(out.Produced() - before); k > 0; --k) recent.Touch(out.Back(k));
     }
     if (in.Overrun()) return Fail(error, "truncated data");
