@@ -1,7 +1,6 @@
 // gzip and raw deflate through ISA-L's inflate: the decoders the libraries use.
 #include <isa-l/igzip_lib.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +10,8 @@
 
 namespace engine {
 
-using stream_input::Fail;
+using stream_input::Capacity;
+using stream_input::EndedEarly;
 using stream_input::InBuffer;
 using stream_input::kOutChunk;
 
@@ -24,11 +24,7 @@ DecodeStatus Inflate(InBuffer& in, inflate_state& state, const Push& push, const
   std::vector<std::uint8_t> out(outSize);
   bool full = false;  // the last call filled the output: more may come without input
   for (;;) {
-    if (!in.Refill() && !full) {
-      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
-      error = std::string(kind) + " data ends early";
-      return DecodeStatus::Truncated;
-    }
+    if (!in.Refill() && !full) return EndedEarly(in, kind, error);
     state.next_in = in.Data();
     state.avail_in = static_cast<std::uint32_t>(in.Size());
     state.next_out = out.data();
@@ -47,33 +43,17 @@ DecodeStatus Inflate(InBuffer& in, inflate_state& state, const Push& push, const
   }
 }
 
-// Buffers no larger than the data, within 4 KiB and a chunk.
-std::size_t Capacity(std::uint64_t size, std::size_t chunk) {
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, chunk));
-}
-
 }  // namespace
 
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
   // The state holds ISA-L's history and tables, too big for the stack.
   auto state = std::make_unique<inflate_state>();
-  bool first = true;
-  for (;;) {
-    // A member begins with 1f 8b; anything else after the first member ends the data.
-    if (!in.Refill()) {
-      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
-      return first ? Fail(DecodeStatus::Truncated, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    if (in.Data()[0] != 0x1f) {
-      return first ? Fail(DecodeStatus::Corrupt, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    first = false;
+  return stream_input::GzipMembers(in, error, [&] {
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_GZIP;
-    const DecodeStatus status = Inflate(in, *state, push, "gzip", error);
-    if (status != DecodeStatus::Ok) return status;
-  }
+    return Inflate(in, *state, push, "gzip", error);
+  });
 }
 
 DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,

@@ -2,7 +2,6 @@
 // linked statically, and ISA-L has no static library here.
 #include <zlib.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,8 @@
 
 namespace engine {
 
-using stream_input::Fail;
+using stream_input::Capacity;
+using stream_input::EndedEarly;
 using stream_input::InBuffer;
 using stream_input::kOutChunk;
 
@@ -31,11 +31,7 @@ DecodeStatus Inflate(InBuffer& in, int windowBits, const Push& push, const char*
   std::vector<std::uint8_t> out(outSize);
   bool full = false;  // the last call filled the output: more may come without input
   for (int rc = Z_OK; rc != Z_STREAM_END;) {
-    if (!in.Refill() && !full) {
-      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
-      error = std::string(kind) + " data ends early";
-      return DecodeStatus::Truncated;
-    }
+    if (!in.Refill() && !full) return EndedEarly(in, kind, error);
     z.next_in = in.Data();
     z.avail_in = static_cast<uInt>(in.Size());
     z.next_out = out.data();
@@ -54,30 +50,13 @@ DecodeStatus Inflate(InBuffer& in, int windowBits, const Push& push, const char*
   return DecodeStatus::Ok;
 }
 
-// Buffers no larger than the data, within 4 KiB and a chunk.
-std::size_t Capacity(std::uint64_t size, std::size_t chunk) {
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, chunk));
-}
-
 }  // namespace
 
 DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error) {
   InBuffer in(pull);
-  bool first = true;
-  for (;;) {
-    // A member begins with 1f 8b; anything else after the first member ends the data.
-    if (!in.Refill()) {
-      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
-      return first ? Fail(DecodeStatus::Truncated, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    if (in.Data()[0] != 0x1f) {
-      return first ? Fail(DecodeStatus::Corrupt, "not gzip data", error) : DecodeStatus::Ok;
-    }
-    first = false;
-    // A gzip wrapper, its CRC checked.
-    const DecodeStatus status = Inflate(in, 16 + MAX_WBITS, push, "gzip", error);
-    if (status != DecodeStatus::Ok) return status;
-  }
+  // A gzip wrapper, its CRC checked.
+  return stream_input::GzipMembers(
+      in, error, [&] { return Inflate(in, 16 + MAX_WBITS, push, "gzip", error); });
 }
 
 DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,

@@ -1,5 +1,5 @@
 // What the stream decoders share: compressed input read through the pull in large chunks,
-// and the way they fail.
+// the way they fail, and the gzip members' loop (each build brings its own inflate).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,36 @@ class InBuffer {
 inline DecodeStatus Fail(DecodeStatus status, const char* text, std::string& error) {
   error = text;
   return status;
+}
+
+/// Why the input ran out inside a stream of `kind` ("gzip", "deflate"): a read error, or
+/// data that ends early.
+inline DecodeStatus EndedEarly(const InBuffer& in, const char* kind, std::string& error) {
+  if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+  error = std::string(kind) + " data ends early";
+  return DecodeStatus::Truncated;
+}
+
+/// A buffer no larger than the data it is for, within 4 KiB and `chunk`.
+inline std::size_t Capacity(std::uint64_t size, std::size_t chunk) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, chunk));
+}
+
+/// Decodes gzip members one after another with `member` (one whole member, from its first
+/// byte in `in`). A member begins with 1f 8b; anything else after the first ends the data.
+template <class Member>
+DecodeStatus GzipMembers(InBuffer& in, std::string& error, Member&& member) {
+  for (bool first = true;; first = false) {
+    if (!in.Refill()) {
+      if (in.Failed()) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+      return first ? Fail(DecodeStatus::Truncated, "not gzip data", error) : DecodeStatus::Ok;
+    }
+    if (in.Data()[0] != 0x1f) {
+      return first ? Fail(DecodeStatus::Corrupt, "not gzip data", error) : DecodeStatus::Ok;
+    }
+    const DecodeStatus status = member();
+    if (status != DecodeStatus::Ok) return status;
+  }
 }
 
 }  // namespace engine::stream_input
