@@ -28,6 +28,9 @@ constexpr std::uint64_t kProgressStep = 1 << 20;
 constexpr int kDefaultLevel = 6;  // zip's own default
 constexpr zip_uint16_t kExtendedTime = 0x5455;
 constexpr zip_uint32_t kDosDirectory = 0x10;
+// Times that are in the DOS years (1980-2107) in every time zone.
+constexpr std::int64_t kDosFirst = 315619200;   // 1980-01-02 00:00 UTC
+constexpr std::int64_t kDosLast = 4354646400;   // 2107-12-30 00:00 UTC
 
 // The new archive's bytes on their way to the file, gathered in memory: libzip writes each
 // member's local header in small pieces and goes back to fill in its sizes, which inside
@@ -454,9 +457,11 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
   const zip_uint8_t stamp[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
                                 static_cast<zip_uint8_t>(t >> 16),
                                 static_cast<zip_uint8_t>(t >> 24)};
-  // libzip's own zip_file_set_mtime goes through localtime, which looks at /etc/localtime
-  // again on every call (twice per member).
-  const std::uint32_t dos = lha::ToDosTime(s.mtime);
+  // libzip turns the time into a DOS time as ToDosTime does (localtime_r, once per member)
+  // wherever the DOS years hold it; its zip_file_set_dostime goes through mktime, which looks
+  // at /etc/localtime again on every call. Outside them ToDosTime's bounds hold.
+  const bool dosYears = s.mtime >= kDosFirst && s.mtime <= kDosLast;
+  const std::uint32_t dos = dosYears ? 0 : lha::ToDosTime(s.mtime);
   // A replaced member keeps its old extra fields: its old timestamp goes, not to be doubled.
   const zip_flags_t both = ZIP_FL_LOCAL | ZIP_FL_CENTRAL;
   if (zip_file_extra_fields_count_by_id(za, index, kExtendedTime, both) > 0 &&
@@ -464,7 +469,8 @@ bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool
     return false;
   }
   return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
-         zip_file_set_dostime(za, index, dos & 0xFFFF, dos >> 16, 0) == 0 &&
+         (dosYears ? zip_file_set_mtime(za, index, static_cast<time_t>(s.mtime), 0)
+                   : zip_file_set_dostime(za, index, dos & 0xFFFF, dos >> 16, 0)) == 0 &&
          zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
                                   sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
