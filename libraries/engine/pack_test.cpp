@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -343,6 +344,47 @@ TEST(PackZip, AddUpdateAndFreshenChooseWhatChanges) {
     std::size_t stamps = 0;
     for (std::size_t p = 0; (p = zip.find(stamp, p)) != std::string::npos; ++p) ++stamps;
     EXPECT_EQ(stamps, 2 * c.members.size());
+  }
+}
+
+// The check a new ZIP archive passes before it replaces anything: read back by its
+// directory, whole, with every member's local header where the directory says.
+TEST(PackZip, CheckTakesOnlyAnArchiveThatReadsBackWhole) {
+  TempDir t;
+  MakeTree(t / "src");
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"*"})).code, engine::kOk);
+  const std::string good = ReadFile(t / "x.zip");
+  const std::size_t members = 7;  // 5 files, 2 folders
+  const std::size_t central = good.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  const auto damaged = [&](std::size_t at, char c) {
+    std::string z = good;
+    z[at] = c;
+    return z;
+  };
+  const struct {
+    const char* what;
+    std::string zip;
+    std::size_t members;
+    bool sound;
+  } cases[] = {
+      {"as written", good, members, true},
+      {"a member more expected", good, members + 1, false},
+      {"cut short", good.substr(0, good.size() - 1), members, false},
+      {"a byte after it", good + "x", members, false},
+      {"first local header's signature", damaged(2, 9), members, false},
+      {"first local header's name", damaged(30, '_'), members, false},
+      {"first local header's method", damaged(8, 99), members, false},
+      {"first entry's local header offset", damaged(central + 42, 1), members, false},
+  };
+  const Request request = PackRequest(t / "x.zip", t / "src", {"*"});
+  const std::unique_ptr<engine::Writer> writer = engine::MakeWriter(Format::Zip, request);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(t / "check.zip", std::ios::binary | std::ios::trunc) << c.zip;
+    std::string why;
+    EXPECT_EQ(writer->Check(t / "check.zip", c.members, why), c.sound) << why;
+    EXPECT_EQ(why.empty(), c.sound) << why;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "names.h"
 #include "selection.h"
 #include "zip_compressor.h"
+#include "zip_directory.h"
 #include "zip_sfx.h"
 
 namespace engine {
@@ -428,6 +429,62 @@ std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
   return names.Decode(raw);
 }
 
+// Whether `fd` is a whole ZIP archive of `members` members, read back by its directory: the
+// end records end the file, the directory lies where they say, and each entry's local
+// header is there, in order, with the entry's name, method and CRC (where the header holds
+// it), its data before the next member and the directory. Local headers are read in large
+// pieces, so that many small members cost few reads.
+bool SoundZip(int fd, std::uint64_t members, std::string& why) {
+  constexpr std::size_t kLocalSize = 30;
+  constexpr std::uint32_t kLocalSig = 0x04034b50;
+  constexpr std::size_t kPiece = 256 << 10;
+  ZipDirectory d;
+  if (!FindZipDirectory(fd, d, why, true)) return false;
+  if (d.entries != members) {
+    why = std::to_string(d.entries) + " members instead of " + std::to_string(members);
+    return false;
+  }
+  if (d.offset != d.At()) {
+    why = "the directory is not where the end record says";
+    return false;
+  }
+  std::vector<unsigned char> piece;
+  std::uint64_t pieceAt = 0;
+  std::uint64_t reached = 0;  // the end of the last member's data
+  std::uint64_t n = 0;
+  const auto bad = [&](const char* what) {
+    why = "member " + std::to_string(n + 1) + ": " + what;
+    return false;
+  };
+  return ForEachZipEntry(
+      fd, d,
+      [&](std::vector<unsigned char>& entry) {
+        std::uint64_t local = 0, compressed = 0;
+        if (!ZipEntryRange(entry, local, compressed)) return bad("damaged directory entry");
+        const std::size_t nameSize = ZipGet16(&entry[28]);
+        const std::size_t need = kLocalSize + nameSize;
+        if (local < reached || local + need > d.At()) return bad("local header out of place");
+        if (local < pieceAt || local + need > pieceAt + piece.size()) {
+          pieceAt = local;
+          piece.resize(static_cast<std::size_t>(std::max<std::uint64_t>(need, std::min<std::uint64_t>(kPiece, d.At() - local))));
+          if (!ReadAt(fd, piece.data(), piece.size(), local)) return bad("cannot read its local header");
+        }
+        const unsigned char* h = piece.data() + (local - pieceAt);
+        const bool described = ZipGet16(h + 6) & 8;  // CRC and sizes follow the data
+        if (ZipGet32(h) != kLocalSig || ZipGet16(h + 26) != nameSize ||
+            std::memcmp(h + kLocalSize, &entry[kZipCentralSize], nameSize) != 0 ||
+            ZipGet16(h + 8) != ZipGet16(&entry[10]) ||
+            (!described && ZipGet32(h + 14) != ZipGet32(&entry[16]))) {
+          return bad("local header differs from the directory");
+        }
+        reached = local + need + ZipGet16(h + 28) + compressed;
+        if (reached > d.At()) return bad("data runs into the directory");
+        ++n;
+        return true;
+      },
+      why);
+}
+
 // A source is newer than a member when its time is later by more than the two seconds
 // that a DOS time may round away.
 bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
@@ -685,22 +742,14 @@ bool ZipWriter::KeepProgram(int archive, std::uint64_t prefix, const std::string
 }
 
 bool ZipWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {
-  int err = 0;
-  zip_t* za = zip_open(tempPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    why = zip_error_strerror(&e);
-    zip_error_fini(&e);
+  const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
     return false;
   }
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  zip_discard(za);
-  if (n < 0 || static_cast<std::uint64_t>(n) != members) {
-    why = std::to_string(n) + " members instead of " + std::to_string(members);
-    return false;
-  }
-  return true;
+  const bool sound = SoundZip(fd, members, why);
+  ::close(fd);
+  return sound;
 }
 
 }  // namespace
