@@ -765,6 +765,19 @@ TEST(EngineSafety, OverlappingZipMembersAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A header libarchive fails alone (ARCHIVE_FAILED: here a link in a method nobody knows)
+// costs that member only: it is reported, and the members after it still come out.
+TEST(EngineSafety, AHeaderTheReaderFailsIsSkippedAndTheRestExtracted) {
+  TempDir t;
+  const Result r = Extract(Fixture("hostile/broken_link_header.zip"), t / "dest");
+  EXPECT_EQ(r.code, engine::kErrNotSupported) << r.text;
+  EXPECT_NE(r.text.find("broken header skipped: Unsupported ZIP compression method"),
+            std::string::npos)
+      << r.text;
+  EXPECT_EQ(Tree(t / "dest"), (std::vector<std::string>{"after.txt", "ok.txt"}));
+  EXPECT_EQ(ReadFile(t / "dest/after.txt"), "after\n");
+}
+
 // A reader's warning does not cost a sound member (its CRC-32 holds); it is reported.
 TEST(EngineSafety, WarningsAreReportedAndTheSoundMemberKept) {
   TempDir t;
