@@ -4,9 +4,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,65 +47,97 @@ bool ReadWhole(const std::string& path, std::string& data, std::string& error) {
 
 struct ZipCompressor::Impl {
   int level;
-  unsigned threads;
-  std::vector<std::string> paths;
-  std::vector<std::optional<Result>> results;
-  std::vector<std::uint64_t> weights;  // input bytes held for each ticket until taken
-  std::size_t next = 0;                // the next ticket a worker takes
-  std::uint64_t ahead = 0;             // input bytes compressed or being compressed, not taken
+  std::size_t count;
+  FileOf fileOf;
+  // The tickets claimed by workers and not yet taken, from `first` on.
+  struct Pending {
+    std::optional<Result> result;
+    std::uint64_t weight = 0;  // input bytes it counts for until taken
+  };
+  std::deque<Pending> pending;
+  std::size_t first = 0;    // the oldest ticket not taken
+  std::size_t next = 0;     // the next ticket a worker takes
+  std::uint64_t ahead = 0;  // input bytes compressed or being compressed, not taken
   bool stopping = false;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::thread> workers;
 
-  Result Compress(const std::string& path) {
-    Result r;
-    std::string input;
-    if (!ReadWhole(path, input, r.error)) return r;
-    r.size = input.size();
-    r.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()),
-                                             static_cast<uInt>(input.size())));
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      r.error = "cannot start the compressor";
+  // One worker's deflate stream, set up once and reset for each file: setting it up took
+  // a quarter of a megabyte each time, more than the work on a small file.
+  class Deflater {
+   public:
+    explicit Deflater(int level) {
+      ready_ = deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+      if (ready_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    Result Compress(const std::string& path) {
+      Result r;
+      std::string input;
+      if (!ReadWhole(path, input, r.error)) return r;
+      r.size = input.size();
+      r.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()),
+                                               static_cast<uInt>(input.size())));
+      if (!ready_ || deflateReset(&z_) != Z_OK) {
+        r.error = "cannot start the compressor";
+        return r;
+      }
+      r.data.resize(deflateBound(&z_, input.size()));
+      z_.next_in = reinterpret_cast<Bytef*>(input.data());
+      z_.avail_in = static_cast<uInt>(input.size());
+      z_.next_out = reinterpret_cast<Bytef*>(r.data.data());
+      z_.avail_out = static_cast<uInt>(r.data.size());
+      if (deflate(&z_, Z_FINISH) != Z_STREAM_END) r.error = "cannot compress " + path;
+      r.data.resize(r.data.size() - z_.avail_out);
       return r;
     }
-    r.data.resize(deflateBound(&z, input.size()));
-    z.next_in = reinterpret_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(r.data.data());
-    z.avail_out = static_cast<uInt>(r.data.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) r.error = "cannot compress " + path;
-    r.data.resize(r.data.size() - z.avail_out);
-    deflateEnd(&z);
-    return r;
-  }
+
+   private:
+    z_stream z_{};
+    bool ready_;
+  };
 
   void Work() {
+    Deflater deflater(level);
     for (;;) {
       std::size_t ticket;
+      File file;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] {
-          return stopping || (next < paths.size() && (ahead == 0 || ahead < kAhead));
+          return stopping || (next < count && (ahead == 0 || ahead < kAhead));
         });
         if (stopping) return;
         ticket = next++;
-        ahead += weights[ticket];
+        file = fileOf(ticket);
+        // Tiny files count a little more than their size, so that a folder of empty files
+        // does not queue them all.
+        const std::uint64_t weight = std::max<std::uint64_t>(file.size, 4096);
+        pending.push_back(Pending{std::nullopt, weight});
+        ahead += weight;
       }
-      Result r = Compress(paths[ticket]);
+      Result r = deflater.Compress(file.path);
       {
         std::lock_guard lock(mutex);
-        results[ticket] = std::move(r);
+        pending[ticket - first].result = std::move(r);
       }
       changed.notify_all();
     }
   }
 };
 
-ZipCompressor::ZipCompressor(int level, unsigned threads) : impl_(new Impl) {
+ZipCompressor::ZipCompressor(int level, unsigned threads, std::size_t count, FileOf fileOf)
+    : impl_(new Impl) {
   impl_->level = level;
-  impl_->threads = std::max(threads, 1u);
+  impl_->count = count;
+  impl_->fileOf = std::move(fileOf);
+  const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), count);
+  for (std::size_t i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->Work(); });
 }
 
 ZipCompressor::~ZipCompressor() {
@@ -115,27 +149,20 @@ ZipCompressor::~ZipCompressor() {
   for (std::thread& t : impl_->workers) t.join();
 }
 
-std::size_t ZipCompressor::Add(const std::string& path, std::uint64_t size) {
-  impl_->paths.push_back(path);
-  // Tiny files count a little more than their size, so that a folder of empty files does
-  // not queue them all.
-  impl_->weights.push_back(std::max<std::uint64_t>(size, 4096));
-  return impl_->paths.size() - 1;
-}
-
-void ZipCompressor::Start() {
-  impl_->results.resize(impl_->paths.size());
-  for (unsigned i = 0; i < impl_->threads; ++i) {
-    impl_->workers.emplace_back([this] { impl_->Work(); });
-  }
-}
-
 ZipCompressor::Result ZipCompressor::Take(std::size_t ticket) {
   std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait(lock, [&] { return impl_->results[ticket].has_value(); });
-  Result r = std::move(*impl_->results[ticket]);
-  impl_->results[ticket].reset();
-  impl_->ahead -= impl_->weights[ticket];
+  if (ticket != impl_->first || ticket >= impl_->count) {
+    Result wrong;
+    wrong.error = "internal error: compressed data taken out of order";
+    return wrong;
+  }
+  impl_->changed.wait(lock, [&] {
+    return !impl_->pending.empty() && impl_->pending.front().result.has_value();
+  });
+  Result r = std::move(*impl_->pending.front().result);
+  impl_->ahead -= impl_->pending.front().weight;
+  impl_->pending.pop_front();
+  ++impl_->first;
   lock.unlock();
   impl_->changed.notify_all();
   return r;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,23 +20,27 @@ class ZipCompressor {
     std::uint64_t size = 0;  ///< bytes read from the file
     std::string error;       ///< why the file could not be read (then the rest is unset)
   };
+  /// Where the file of a ticket is and about how large it is.
+  struct File {
+    std::string path;
+    std::uint64_t size = 0;
+  };
+  /// The file of ticket `ticket` (< the count given); called on the workers' threads.
+  using FileOf = std::function<File(std::size_t ticket)>;
 
   /// Files of at most this size are deflated ahead; larger ones are left to libzip.
   static constexpr std::uint64_t kLargest = 1 << 20;
 
-  /// `level` 1-9; `threads` workers (at least one).
-  ZipCompressor(int level, unsigned threads);
+  /// Deflates `count` files, tickets 0 to count - 1 in order, at `level` 1-9 on `threads`
+  /// workers (at least one), asking `fileOf` for each only when its turn comes, so that
+  /// nothing is held per file but those in flight.
+  ZipCompressor(int level, unsigned threads, std::size_t count, FileOf fileOf);
   ~ZipCompressor();  ///< stops the workers; results not taken are dropped
   ZipCompressor(const ZipCompressor&) = delete;
   ZipCompressor& operator=(const ZipCompressor&) = delete;
 
-  /// Queues the file `path` of about `size` bytes; the ticket to take its result with.
-  /// Before Start only.
-  std::size_t Add(const std::string& path, std::uint64_t size);
-  /// Starts the workers on the queued files, in order.
-  void Start();
   /// Waits for the result of `ticket` and hands it over; each ticket is taken once, and in
-  /// the order given (what is not taken in time holds the workers back).
+  /// order (what is not taken in time holds the workers back).
   Result Take(std::size_t ticket);
 
  private:

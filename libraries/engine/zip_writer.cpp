@@ -249,22 +249,27 @@ class FileSides {
   }
   /// The member index libzip gave the source made last.
   void SetIndex(zip_uint64_t index) { slots_.back().index = static_cast<std::uint32_t>(index); }
-  /// Queues the small files with `compressor` to be deflated ahead, in the order libzip
-  /// writes them; false when there are none.
-  bool DeflateAhead(ZipCompressor& compressor) {
+  /// Starts deflating the small files ahead at `level` (1-9) on `threads` workers, in the
+  /// order libzip writes them.
+  void DeflateAhead(int level, unsigned threads) {
     std::vector<Slot*> ahead;
     for (Slot& slot : slots_) {
       const std::uint64_t size = sources_.Size(slot.source);
       if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(&slot);
     }
+    if (ahead.empty()) return;
     std::sort(ahead.begin(), ahead.end(),
               [](const Slot* a, const Slot* b) { return a->index < b->index; });
+    aheadSources_.reserve(ahead.size());
     for (Slot* slot : ahead) {
-      slot->ticket = static_cast<std::uint32_t>(
-          compressor.Add(sources_.Path(slot->source), sources_.Size(slot->source)));
+      slot->ticket = static_cast<std::uint32_t>(aheadSources_.size());
+      aheadSources_.push_back(slot->source);
     }
-    compressor_ = &compressor;
-    return !ahead.empty();
+    compressor_ = std::make_unique<ZipCompressor>(
+        level, threads, aheadSources_.size(), [this](std::size_t ticket) {
+          const std::uint32_t source = aheadSources_[ticket];
+          return ZipCompressor::File{sources_.Path(source), sources_.Size(source)};
+        });
   }
   /// Why reading a file failed first ("cannot read ..." or "stopped"); empty when none did.
   const std::string& Failure() const { return failure_; }
@@ -408,7 +413,7 @@ class FileSides {
   std::vector<Slot> slots_;
   PackSource source_;  // of sourceSlot_
   const Slot* sourceSlot_ = nullptr;
-  ZipCompressor* compressor_ = nullptr;
+  std::vector<std::uint32_t> aheadSources_;  // the source of each compressor ticket
   ZipCompressor::Result ahead_;  // the deflated data of aheadSlot_
   const Slot* aheadSlot_ = nullptr;
   std::size_t at_ = 0;
@@ -417,6 +422,8 @@ class FileSides {
   std::uint64_t next_ = 0;
   std::string failure_;
   zip_error_t error_;
+  // Last, so that its workers stop before what they read goes.
+  std::unique_ptr<ZipCompressor> compressor_;
 };
 
 // A member's name as our readers decode it: UTF-8 when flagged (libzip then gives the same
@@ -684,15 +691,7 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   }
 
   // Small files are deflated ahead on every core.
-  std::unique_ptr<ZipCompressor> compressor;
-  if (Level(req) > 0) {
-    compressor = std::make_unique<ZipCompressor>(Level(req), AvailableCores());
-    if (files.DeflateAhead(*compressor)) {
-      compressor->Start();
-    } else {
-      compressor.reset();
-    }
-  }
+  if (Level(req) > 0) files.DeflateAhead(Level(req), AvailableCores());
   if (zip_close(za) != 0) {
     const std::string why = files.Failure().empty() ? ZipError(za) : files.Failure();
     const bool source = why.rfind("cannot read", 0) == 0;
