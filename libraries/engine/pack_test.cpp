@@ -293,6 +293,44 @@ TEST(PackFormats, TarKeepsLinksAsLinks) {
   EXPECT_EQ(ReadFile(t / "out/hard"), "data");
 }
 
+TEST(PackFormats, TarNamesAtAndPastUstarsLimitsReadBackExactly) {
+  // ustar holds a name of 100 bytes, or 155 + "/" + 100, and a link text of 100; what is
+  // longer, or not ASCII, goes in pax records.
+  TempDir t;
+  const std::string at100(100, 'a');
+  const std::map<std::string, std::string> files = {
+      {at100, "100"},
+      {std::string(154, 'p') + "/" + std::string(100, 'n'), "155 + 100"},
+      {std::string(200, 'd') + "/" + std::string(200, 'e') + "/表.txt", "past both"},
+  };
+  for (const auto& [name, data] : files) WriteFile(t / ("src/" + name), data);
+  std::string target;
+  for (int i = 0; i < 60; ++i) target += "./";
+  target += at100;  // 220 bytes, to the file beside it
+  ASSERT_EQ(symlink(target.c_str(), (t / "src/link").c_str()), 0);
+  Request pack = PackRequest(t / "out.tar", t / "src", {"*"}, Format::Tar);
+  pack.pack.keepLinks = true;
+  const Result r = Do(pack);
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  const Reader readers[] = {{"GNU tar", GnuTar}, {"bsdtar", Bsdtar}, {"us", nullptr}};
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    const std::string dest = t / (std::string("by_") + reader.name);
+    if (reader.command) {
+      ASSERT_EQ(Sh(reader.command(t / "out.tar", dest)), 0);
+    } else {
+      ASSERT_EQ(Extract(t / "out.tar", dest).code, engine::kOk);
+    }
+    for (const auto& [name, data] : files) {
+      EXPECT_EQ(ReadFile(dest + "/" + name), data) << name;
+      struct stat st {};
+      EXPECT_EQ(stat((dest + "/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, kTime) << name;
+    }
+    EXPECT_EQ(fs::read_symlink(dest + "/link"), target);
+  }
+}
+
 struct ModeCase {
   const char* what;
   PackMode mode;

@@ -1,62 +1,70 @@
 #include "tar_writer.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "bzip2_parallel.h"
 #include "cores.h"
+#include "crc32.h"
 #include "fd_io.h"
 #include "parallel_gzip.h"
-#include "utf8_locale.h"
+#include "stream_codecs.h"
+#include "tar_header.h"
 
 namespace engine {
 
 namespace {
 
 constexpr std::uint64_t kProgressStep = 1 << 20;
-constexpr std::size_t kBlock = 1 << 16;
-constexpr int kGzipLevel = 6;  // gzip's own default
+// Headers and small files are gathered up to this much before they go on in one write.
+constexpr std::size_t kBatch = 1 << 20;
+constexpr int kGzipLevel = 6;   // gzip's own default
+constexpr int kBzip2Level = 9;  // bzip2's own default
 
-// Where libarchive's output goes: the file, or gzip on every core on its way there.
-struct Output {
-  int fd;
-  std::unique_ptr<ParallelGzip> gzip;
-  int err = 0;
-  bool discard = false;  // the archive failed: what libarchive still flushes is dropped
+std::uint64_t Padded(std::uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
 
-  static la_ssize_t Write(struct archive*, void* self, const void* data, size_t size) {
-    auto* o = static_cast<Output*>(self);
-    if (o->discard) return static_cast<la_ssize_t>(size);
-    const bool ok = o->gzip ? o->gzip->Write(data, size) : WriteAll(o->fd, data, size);
-    if (!ok && o->err == 0) o->err = errno ? errno : EIO;
-    return ok ? static_cast<la_ssize_t>(size) : -1;
+// bzip2 through libbz2, in the shape of ParallelGzip: data in, compressed bytes to a sink.
+class Bzip2Encoder {
+ public:
+  Bzip2Encoder(int level, ParallelGzip::Sink sink) : sink_(std::move(sink)), out_(kBatch) {
+    ready_ = BZ2_bzCompressInit(&bz_, level, 0, 0) == BZ_OK;
   }
-  static int Close(struct archive*, void* self) {
-    auto* o = static_cast<Output*>(self);
-    if (o->discard) return ARCHIVE_OK;
-    if (o->gzip && !o->gzip->Finish()) {
-      if (o->err == 0) o->err = errno ? errno : EIO;
-      return ARCHIVE_FATAL;
+  ~Bzip2Encoder() {
+    if (ready_) BZ2_bzCompressEnd(&bz_);
+  }
+  Bzip2Encoder(const Bzip2Encoder&) = delete;
+  Bzip2Encoder& operator=(const Bzip2Encoder&) = delete;
+
+  bool Write(const void* data, std::size_t size) { return Run(data, size, BZ_RUN); }
+  bool Finish() { return Run(nullptr, 0, BZ_FINISH); }
+
+ private:
+  bool Run(const void* data, std::size_t size, int action) {
+    if (!ready_) return false;
+    bz_.next_in = static_cast<char*>(const_cast<void*>(data));
+    bz_.avail_in = static_cast<unsigned>(size);
+    for (;;) {
+      bz_.next_out = out_.data();
+      bz_.avail_out = static_cast<unsigned>(out_.size());
+      const int rc = BZ2_bzCompress(&bz_, action);
+      if (rc < 0) return false;
+      const std::size_t n = out_.size() - bz_.avail_out;
+      if (n > 0 && !sink_(out_.data(), n, 0)) return false;
+      if (action == BZ_RUN ? bz_.avail_in == 0 : rc == BZ_STREAM_END) return true;
     }
-    return ARCHIVE_OK;
   }
-};
 
-// Owns a libarchive handle.
-struct Handle {
-  struct archive* a;
-  explicit Handle(struct archive* h) : a(h) {}
-  ~Handle() {
-    if (a) archive_write_free(a);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  bz_stream bz_{};
+  bool ready_ = false;
+  ParallelGzip::Sink sink_;
+  std::vector<char> out_;
 };
 
 struct Failure {
@@ -64,128 +72,146 @@ struct Failure {
   std::string why;
 };
 
-std::string ErrorOf(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return text ? text : "unknown error";
-}
-
 class TarWriter : public Writer {
  public:
   WriteResult Write(const PackJob& job, const std::string& tempPath) override;
   bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
 
  private:
-  // Sets up `a` for the request's format and compression; false with the reason.
-  static bool Configure(struct archive* a, const Request& req, std::string& why);
-  // Writes one member; nothing on success.
-  static bool Member(struct archive* a, const PackSource& s, const Item& item,
-                     PackContext& context, std::vector<char>& buffer, Failure& failure);
+  // The compressed (or plain) bytes, into the file.
+  bool ToFile(const void* data, std::size_t size);
+  // Hands what is gathered to the compressor or the file.
+  bool Flush();
+  // Writes one member: its header and data into the batch.
+  bool Member(const PackSource& s, const Item& item, PackContext& context, Failure& failure);
+  // The file's `size` bytes after its header (zeros for what it no longer has).
+  bool Data(int fd, const PackSource& s, const Item& item, PackContext& context,
+            Failure& failure);
+
+  int fd_ = -1;
+  bool single_ = false;  // one compressed file, no tar around it
+  std::string method_;
+  std::unique_ptr<ParallelGzip> gzip_;
+  std::unique_ptr<Bzip2Encoder> bzip2_;
+  std::string batch_;     // headers and data not yet handed on
+  std::string name_;      // a folder's name with its "/"
+  int error_ = 0;         // errno of the first failed write
+  // What the check compares the file with: the stream before compression, and the file.
+  std::uint64_t length_ = 0;
+  std::uint32_t crc_ = 0;
+  std::uint64_t fileBytes_ = 0;
 };
 
-bool TarWriter::Configure(struct archive* a, const Request& req, std::string& why) {
-  const bool single = req.format == Format::Compressed;
-  int rc = single ? archive_write_set_format_raw(a) : archive_write_set_format_pax_restricted(a);
-  const std::string& method = req.pack.method;
-  const char* filter = nullptr;
-  if (method == "gzip") {
-    // Compressed by us on every core (Output), not by libarchive's filter.
-  } else if (method == "bzip2") {
-    rc = rc == ARCHIVE_OK ? archive_write_add_filter_bzip2(a) : rc;
-    filter = "bzip2";
-  } else if (!method.empty() || single) {
-    why = single ? "a single compressed file needs gzip or bzip2" : "unknown method " + method;
+bool TarWriter::ToFile(const void* data, std::size_t size) {
+  if (!WriteAll(fd_, data, size)) {
+    if (error_ == 0) error_ = errno ? errno : EIO;
     return false;
   }
-  if (rc == ARCHIVE_OK && filter && req.pack.level >= 1) {
-    const std::string level = std::to_string(std::min(req.pack.level, 9));
-    rc = archive_write_set_filter_option(a, filter, "compression-level", level.c_str());
-  }
-  if (rc != ARCHIVE_OK) {
-    why = ErrorOf(a);
-    return false;
-  }
+  fileBytes_ += size;
   return true;
 }
 
-bool TarWriter::Member(struct archive* a, const PackSource& s, const Item& item,
-                       PackContext& context, std::vector<char>& buffer, Failure& failure) {
-  struct archive_entry* e = archive_entry_new();
-  archive_entry_copy_pathname(e, s.name.c_str());
-  archive_entry_set_mtime(e, s.mtime, 0);
-  archive_entry_set_perm(e, s.mode & 07777);
-  archive_entry_set_uid(e, s.uid);
-  archive_entry_set_gid(e, s.gid);
-  switch (s.kind) {
-    case EntryKind::Directory:
-      archive_entry_set_filetype(e, AE_IFDIR);
-      break;
-    case EntryKind::Symlink:
-      archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_copy_symlink(e, s.linkTarget.c_str());
-      break;
-    case EntryKind::Hardlink:
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_copy_hardlink(e, s.linkTarget.c_str());
-      break;
-    default:
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_size(e, static_cast<la_int64_t>(s.size));
-      break;
-  }
+bool TarWriter::Flush() {
+  if (batch_.empty()) return true;
+  crc_ = Crc32(batch_.data(), batch_.size(), crc_);
+  length_ += batch_.size();
+  const bool ok = gzip_    ? gzip_->Write(batch_.data(), batch_.size())
+                  : bzip2_ ? bzip2_->Write(batch_.data(), batch_.size())
+                           : ToFile(batch_.data(), batch_.size());
+  batch_.clear();
+  if (!ok && error_ == 0) error_ = EIO;  // the compressor's own failure
+  return ok;
+}
+
+bool TarWriter::Member(const PackSource& s, const Item& item, PackContext& context,
+                       Failure& failure) {
+  const bool hasData = s.kind == EntryKind::File && s.size > 0;
+  // An empty file is not opened, as tar does not open it: its data cannot differ.
   int fd = -1;
-  if (s.kind == EntryKind::File) {
+  if (hasData) {
     fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      archive_entry_free(e);
       failure = {kErrSource, "cannot read " + s.path + ": " + std::strerror(errno)};
       return false;
     }
   }
-  const int rc = archive_write_header(a, e);
-  archive_entry_free(e);
-  if (rc < ARCHIVE_WARN) {
+  if (batch_.size() >= kBatch && !Flush()) {
     if (fd >= 0) ::close(fd);
-    failure = {kErrWrite, "cannot write " + s.name + ": " + ErrorOf(a)};
+    failure = {kErrWrite, "cannot write the new archive"};
     return false;
   }
+  if (!single_) {
+    TarEntry e;
+    e.name = s.name;
+    e.link = s.linkTarget;
+    e.size = s.kind == EntryKind::File ? s.size : 0;
+    e.mtime = s.mtime;
+    e.mode = s.mode;
+    e.uid = s.uid;
+    e.gid = s.gid;
+    switch (s.kind) {
+      case EntryKind::Directory:
+        name_.assign(s.name);
+        name_ += '/';
+        e.name = name_;
+        e.type = '5';
+        break;
+      case EntryKind::Symlink:
+        e.type = '2';
+        break;
+      case EntryKind::Hardlink:
+        e.type = '1';
+        break;
+      default:
+        break;
+    }
+    AppendTarHeader(e, batch_);
+  }
+  const bool ok = fd < 0 || Data(fd, s, item, context, failure);
+  if (fd >= 0) ::close(fd);
+  if (ok) context.End(item, hasData ? s.size : 0);
+  return ok;
+}
+
+bool TarWriter::Data(int fd, const PackSource& s, const Item& item, PackContext& context,
+                     Failure& failure) {
   // The header gave the size: a file that shrank meanwhile is filled up with zeros, one
-  // that grew is cut there, so that the archive stays sound.
+  // that grew is cut there, so that the archive stays sound. The data is read straight
+  // into the batch.
   std::uint64_t done = 0, next = kProgressStep;
-  while (fd >= 0 && done < s.size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.size - done));
-    ssize_t got = ::read(fd, buffer.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      failure = {kErrSource, "cannot read " + s.path + ": " + std::strerror(errno)};
+  bool atEnd = false;
+  while (done < s.size) {
+    if (batch_.size() >= kBatch && !Flush()) {
+      failure = {kErrWrite, "cannot write the new archive"};
       return false;
     }
-    if (got == 0) {
-      std::memset(buffer.data(), 0, want);
-      got = static_cast<ssize_t>(want);
+    const std::size_t at = batch_.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch - at, s.size - done));
+    batch_.resize(at + want);
+    for (std::size_t got = 0; got < want && !atEnd;) {
+      const ssize_t n = ::read(fd, batch_.data() + at + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = {kErrSource, "cannot read " + s.path + ": " + std::strerror(errno)};
+        return false;
+      }
+      atEnd = n == 0;
+      got += static_cast<std::size_t>(n);
     }
-    if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(got)) != got) {
-      ::close(fd);
-      failure = {kErrWrite, "cannot write the new archive: " + ErrorOf(a)};
-      return false;
-    }
-    done += static_cast<std::uint64_t>(got);
+    done += want;
     if (done >= next) {
       if (!context.Progress(item, done)) {
-        ::close(fd);
         failure = {kErrAborted, "stopped"};
         return false;
       }
       next = done + kProgressStep;
     }
   }
-  if (fd >= 0) ::close(fd);
-  context.End(item, done);
+  if (!single_) batch_.append(Padded(s.size) - s.size, '\0');
   return true;
 }
 
 WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
-  const Utf8Locale locale;  // pax headers carry names in UTF-8
   const Request& req = job.request;
   WriteResult result;
   if (req.command != Command::Pack) {
@@ -193,41 +219,39 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
     result.error = "members cannot be removed from a tar archive";
     return result;
   }
-  const bool single = req.format == Format::Compressed;
-  if (single && (job.sources.size() != 1 || job.sources[0].kind != EntryKind::File)) {
+  single_ = req.format == Format::Compressed;
+  method_ = req.pack.method;
+  if (single_ && (job.sources.size() != 1 || job.sources[0].kind != EntryKind::File)) {
     result.code = kErrCommand;
     result.error = req.archive + " holds one compressed file: name one file, or name the "
                    "archive .tar.gz, .tgz or .tar.bz2 for several";
     return result;
   }
-  Handle h(archive_write_new());
-  if (!h.a || !Configure(h.a, req, result.error)) {
+  if ((!method_.empty() && method_ != "gzip" && method_ != "bzip2") || (single_ && method_.empty())) {
     result.code = kErrInternal;
+    result.error = single_ ? "a single compressed file needs gzip or bzip2" : "unknown method " + method_;
     return result;
   }
-  const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  Output output{fd, nullptr};
-  if (req.pack.method == "gzip" && fd >= 0) {
-    const int level = req.pack.level >= 1 ? std::min(req.pack.level, 9) : kGzipLevel;
-    output.gzip = std::make_unique<ParallelGzip>(
-        level, AvailableCores(),
-        [fd](const void* data, std::size_t size, std::size_t) { return WriteAll(fd, data, size); });
-  }
-  // Single files are written whole; a tar in records of 10 KiB, as tar writes it.
-  if (single) archive_write_set_bytes_in_last_block(h.a, 1);
-  if (fd < 0 || archive_write_open(h.a, &output, nullptr, &Output::Write, &Output::Close) !=
-                    ARCHIVE_OK) {
-    if (fd >= 0) ::close(fd);
+  fd_ = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) {
     result.code = kErrWrite;
-    result.error = "cannot write " + tempPath;
+    result.error = "cannot write " + tempPath + ": " + std::strerror(errno);
     return result;
   }
-  std::vector<char> buffer(kBlock);
+  const int level = req.pack.level >= 1 ? std::min(req.pack.level, 9) : -1;
+  auto sink = [this](const void* data, std::size_t size, std::size_t) { return ToFile(data, size); };
+  if (method_ == "gzip") {
+    gzip_ = std::make_unique<ParallelGzip>(level > 0 ? level : kGzipLevel, AvailableCores(), sink);
+  } else if (method_ == "bzip2") {
+    bzip2_ = std::make_unique<Bzip2Encoder>(level > 0 ? level : kBzip2Level, sink);
+  }
+  batch_.reserve(kBatch + 2 * kTarBlock);
+
   Failure failure{kOk, {}};
+  Item item;
   std::uint32_t index = 0;
   for (const PackSource& s : job.sources) {
-    Item item;
-    item.name = s.name;
+    item.name.assign(s.name);
     item.size = s.size;
     item.mtime = s.mtime;
     item.isDirectory = s.kind == EntryKind::Directory;
@@ -236,26 +260,27 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
       failure = {kErrAborted, "stopped"};
       break;
     }
-    if (!Member(h.a, s, item, job.context, buffer, failure)) break;
+    if (!Member(s, item, job.context, failure)) break;
     result.newestMtime = std::max(result.newestMtime, s.mtime);
     ++result.written;
   }
-  if (failure.code == kOk && archive_write_close(h.a) != ARCHIVE_OK) {
-    failure = {kErrWrite, "cannot write the new archive: " + ErrorOf(h.a)};
+  if (failure.code == kOk) {
+    if (!single_) {
+      // Two zero blocks end the archive; zeros fill its last record.
+      const std::size_t end = batch_.size() + 2 * kTarBlock;
+      batch_.append(2 * kTarBlock + (kTarRecord - (length_ + end) % kTarRecord) % kTarRecord, '\0');
+    }
+    const bool ok = Flush() && (gzip_ ? gzip_->Finish() : bzip2_ ? bzip2_->Finish() : true);
+    if (!ok) failure = {kErrWrite, "cannot write the new archive"};
   }
-  // Our output's own reason says more than libarchive's.
-  if (failure.code == kErrWrite && output.err != 0) {
-    failure.why = std::string("cannot write the new archive: ") + std::strerror(output.err);
+  gzip_.reset();
+  bzip2_.reset();
+  if (::close(fd_) != 0 && failure.code == kOk) {
+    error_ = errno;
+    failure = {kErrWrite, "cannot write the new archive"};
   }
-  if (failure.code != kOk) {
-    // Nothing more goes to the file, but the archive is closed as usual: freeing one marked
-    // failed leaves the buffers its open made.
-    output.discard = true;
-    archive_write_close(h.a);
-  }
-  archive_write_free(h.a);
-  h.a = nullptr;
-  ::close(fd);
+  fd_ = -1;
+  if (failure.code == kErrWrite && error_ != 0) failure.why += std::string(": ") + std::strerror(error_);
   result.code = failure.code;
   result.error = failure.why;
   result.members = result.written;
@@ -263,19 +288,57 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
 }
 
 bool TarWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {
-  // Read back by our own reader, as an extraction will read it; tested, not listed, so that
-  // nothing per member is kept (a list of 100,000 members held 30 MB).
-  Request test;
-  test.command = Command::Test;
-  test.archive = tempPath;
-  test.format = Format::Tar;
-  const Result r = Run(test);
-  if (r.code != kOk) {
-    why = r.text;
+  // The file must hold exactly what was written and decode to exactly the stream that was
+  // compressed (its length and CRC-32; gzip and bzip2 check their own CRCs on the way), and
+  // that stream must walk as a tar of `members` members with sound headers and an end.
+  const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    why = "cannot read it: " + std::string(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  if (r.extracted != members) {
-    why = std::to_string(r.extracted) + " members instead of " + std::to_string(members);
+  TarWalker walker;
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+  const Push push = [&](const std::uint8_t* data, std::size_t size) {
+    crc = Crc32(data, size, crc);
+    length += size;
+    return single_ || walker.Feed(data, size);
+  };
+  const Pull pull = [fd](std::uint8_t* buf, std::size_t len) -> long {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, len);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  DecodeStatus status = DecodeStatus::Ok;
+  if (method_ == "gzip") {
+    status = DecodeGzip(pull, push, why);
+  } else if (method_ == "bzip2") {
+    status = DecodeBzip2(pull, push, AvailableCores(), why);
+  } else {
+    std::vector<std::uint8_t> buffer(kBatch);
+    for (long n; status == DecodeStatus::Ok && (n = pull(buffer.data(), buffer.size())) != 0;) {
+      status = n < 0 ? DecodeStatus::ReadError
+               : push(buffer.data(), static_cast<std::size_t>(n)) ? DecodeStatus::Ok
+                                                                   : DecodeStatus::Stopped;
+    }
+  }
+  ::close(fd);
+  if (status != DecodeStatus::Ok) {
+    if (!walker.Error().empty()) why = walker.Error();
+    if (why.empty()) why = "it does not decode";
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != fileBytes_ || length != length_ || crc != crc_) {
+    why = "it does not hold what was written";
+    return false;
+  }
+  if (single_) return true;
+  if (!walker.Finish(why)) return false;
+  if (walker.Members() != members) {
+    why = std::to_string(walker.Members()) + " members instead of " + std::to_string(members);
     return false;
   }
   return true;

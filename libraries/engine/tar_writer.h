@@ -1,5 +1,6 @@
-// Writing tar archives (pax where names need it, UTF-8 names), plain or through gzip or
-// bzip2, and single gzip or bzip2 files, with libarchive's writer. Links are stored as links.
+// Writing tar archives (ustar headers, pax records where a name or number needs them, UTF-8
+// names), plain or through gzip (on every core) or bzip2, and single gzip or bzip2 files.
+// Links are stored as links.
 #pragma once
 
 #include <memory>
