@@ -1,6 +1,7 @@
 #include "tar_header.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace engine {
