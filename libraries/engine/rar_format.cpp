@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "crc32.h"
@@ -104,7 +105,9 @@ class MemberStream : public LibarchiveSource {
  protected:
   void Enable(struct archive* a) override { EnableRar(a); }
   bool OpenOwn(struct archive* a, const std::string&, int& rc) override {
-    buffer_.resize(kReadBlock);
+    // Most members are small: a buffer of their size, not cleared, is all they need.
+    bufferSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(total_, kReadBlock));
+    buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
     archive_read_set_read_callback(a, Read);
     archive_read_set_seek_callback(a, Seek);
     archive_read_set_skip_callback(a, Skip);
@@ -116,7 +119,7 @@ class MemberStream : public LibarchiveSource {
  private:
   static la_ssize_t Read(struct archive*, void* data, const void** block) {
     auto* m = static_cast<MemberStream*>(data);
-    *block = m->buffer_.data();
+    *block = m->buffer_.get();
     std::uint64_t skip = m->pos_;
     for (const Piece& p : m->pieces_) {
       if (skip >= p.size) {
@@ -124,8 +127,8 @@ class MemberStream : public LibarchiveSource {
         continue;
       }
       const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(p.size - skip, m->buffer_.size()));
-      const long n = ReadSome(m->fd_, m->buffer_.data(), want, p.at + skip);
+          std::min<std::uint64_t>(p.size - skip, m->bufferSize_));
+      const long n = ReadSome(m->fd_, m->buffer_.get(), want, p.at + skip);
       if (n > 0) m->pos_ += static_cast<std::uint64_t>(n);
       return n;
     }
@@ -152,7 +155,8 @@ class MemberStream : public LibarchiveSource {
   std::vector<Piece> pieces_;
   std::uint64_t total_ = 0;
   std::uint64_t pos_ = 0;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_ = 0;
 };
 
 class RarSource : public LibarchiveSource {
