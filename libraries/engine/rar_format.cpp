@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -313,9 +311,10 @@ rar::EachFile RarSource::StandIns(std::uint64_t offset) {
           previousEnd = std::uint64_t{0}](const rar::FileBlock& f) mutable {
     std::string name = f.name;
     const bool continues = previousSplit && (f.flags & kSplitBefore);
-    std::string header(f.headerSize, '\0');
-    if (!previous.empty() && name == previous && !continues && !name.empty() &&
-        rewrites_.size() < kMaxStandIns && ReadAt(fd_, header.data(), header.size(), f.at)) {
+    const bool repeated = !previous.empty() && name == previous && !continues && !name.empty() &&
+                          rewrites_.size() < kMaxStandIns;
+    std::string header(repeated ? f.headerSize : 0, '\0');
+    if (repeated && ReadAt(fd_, header.data(), header.size(), f.at)) {
       // The stand-in: "_" (or "-" for a name starting so), ended by a NUL where it fits.
       const std::size_t nameAt = kFileFixed + ((f.flags & kLargeSizes) ? 8 : 0);
       const char stand = name[0] == '_' ? '-' : '_';
