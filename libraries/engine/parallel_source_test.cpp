@@ -1,7 +1,8 @@
 // Members decoded in parallel give what a serial run gives: ZIP and LHA archives packed here
-// by the engine's own writers, with members large enough to be decoded ahead into files of
-// their own, run on one core and on all: the same code, text, progress and tree, also when
-// one member is damaged and when the owner stops the run in the middle.
+// by the engine's own writers and stored RAR 4 and 5 archives by the tests' RAR writer, with
+// members large enough to be decoded ahead into files of their own, run on one core and on
+// all: the same code, text, progress and tree, also when one member is damaged and when the
+// owner stops the run in the middle.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -80,8 +81,10 @@ class ParallelMembers : public testing::Test {
   }
 
   // The sources stored in a RAR archive of `version` 4 or 5, written by the tests' writer (no
-  // Debian tool writes RAR): members in sorted order, folders first.
-  std::string PackRar(int version) {
+  // Debian tool writes RAR): members in sorted order, folders first. With `mixed`, every
+  // other RAR 5 member is stored under the format's next version number, which libarchive
+  // reads and we do not copy ourselves: such members are decoded by workers.
+  std::string PackRar(int version, bool mixed = false) {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(tmp_ + "/src")) {
       names.push_back(fs::relative(e.path(), tmp_ + "/src").string());
@@ -98,10 +101,11 @@ class ParallelMembers : public testing::Test {
         ss << in.rdbuf();
         e.data = ss.str();
       }
+      e.compression = mixed && entries.size() % 2 == 1 ? 1 : 0;
       if (version == 4) std::replace(e.name.begin(), e.name.end(), '/', '\\');
       entries.push_back(std::move(e));
     }
-    const std::string path = tmp_ + "/v" + std::to_string(version) + ".rar";
+    const std::string path = tmp_ + "/v" + std::to_string(version) + (mixed ? "-mixed" : "") + ".rar";
     WriteFile(path, version == 4 ? rarwriter::WriteRar4(entries) : rarwriter::WriteRar5(entries));
     return path;
   }
@@ -126,9 +130,10 @@ TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
   const std::string lzh = Pack("a.lzh", engine::Format::Lha, "-lh5-");
   const std::string rar4 = PackRar(4);
   const std::string rar5 = PackRar(5);
+  const std::string rar5mixed = PackRar(5, true);
   int n = 0;
-  for (const std::string& archive : {zip, lzh, rar4, rar5, Damaged(zip), Damaged(lzh), Damaged(rar4),
-                                     Damaged(rar5)}) {
+  for (const std::string& archive : {zip, lzh, rar4, rar5, rar5mixed, Damaged(zip), Damaged(lzh),
+                                     Damaged(rar4), Damaged(rar5), Damaged(rar5mixed)}) {
     const bool damaged = archive.find(".damaged") != std::string::npos;
     struct Case {
       engine::Command command;

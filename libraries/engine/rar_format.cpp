@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -190,7 +191,9 @@ class RarSource : public LibarchiveSource {
     return status;
   }
 
-  bool DataDetaches() const override { return layout_.apart; }
+  // Stored members need no decoding: read in order beside the writing thread, they cost less
+  // than handed to workers one by one.
+  bool DataDetaches() const override { return layout_.apart && packed_; }
   std::unique_ptr<ItemData> DetachData() override;
 
   bool HardlinksPossible() const override {
@@ -250,6 +253,7 @@ class RarSource : public LibarchiveSource {
   std::optional<std::uint64_t> currentSize_;
   bool currentIsDirectory_ = false;
   bool paired_ = true;  // libarchive's members are the walk's, one for one
+  bool packed_ = false; // some member's data must be decoded
 };
 
 // One member's data, read alone where the walk pairs it with libarchive's member, else by a
@@ -262,6 +266,17 @@ class RarMemberData : public BasicItemData {
         block_(std::move(block)) {}
 
   ReadStatus ReadData(const BlockSink& sink) override {
+    if (block_ && block_->stored && block_->sizeKnown && block_->size == block_->dataSize) {
+      // What libarchive would copy out, without a reader of its to set up for every member.
+      bool crcError = false;
+      const ReadStatus status = ReadChecked([this](const BlockSink& s) { return ReadStored(s); },
+                                            sink, &*block_, crcError);
+      if (crcError) {
+        error_ = kCrcError;
+        errorCode_ = kErrCrc;
+      }
+      return status;
+    }
     if (block_) {
       MemberStream alone(fd_, pieces_);
       Entry entry;
@@ -291,6 +306,28 @@ class RarMemberData : public BasicItemData {
   }
 
  private:
+  // A stored member's bytes straight from the file.
+  ReadStatus ReadStored(const BlockSink& sink) {
+    const std::uint64_t at = block_->at + block_->headerSize;
+    const std::uint64_t size = block_->dataSize;
+    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadBlock));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    for (std::uint64_t done = 0; done < size;) {
+      const long n = ReadSome(fd_, buffer.get(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(size - done, bufferSize)),
+                              at + done);
+      if (n <= 0) {
+        error_ = n < 0 ? std::string("cannot read the archive: ") + std::strerror(errno)
+                       : "truncated RAR data: the archive ends inside a member";
+        errorCode_ = n < 0 ? kErrFormat : kErrTruncated;
+        return ReadStatus::Fatal;
+      }
+      if (!sink(buffer.get(), static_cast<std::size_t>(n), done)) return ReadStatus::Stopped;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return ReadStatus::End;
+  }
+
   ReadStatus Take(const ItemSource& source, ReadStatus status) {
     if (!source.Error().empty()) error_ = source.Error();
     errorCode_ = source.LastErrorCode();
@@ -349,6 +386,8 @@ bool RarSource::Open(const std::string& path, std::uint64_t offset) {
     const bool v4 = ReadAt(fd_, marker, sizeof marker, offset) &&
                     std::memcmp(marker, "Rar!\x1a\x07\x00", sizeof marker) == 0;
     layout_ = rar::ReadLayout(fd_, offset, v4 ? StandIns(offset) : rar::EachFile());
+    packed_ = std::any_of(layout_.files.begin(), layout_.files.end(),
+                          [](const rar::FileBlock& f) { return !f.stored && f.dataSize > 0; });
   }
   return LibarchiveSource::Open(path, offset);
 }

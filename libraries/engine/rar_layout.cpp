@@ -92,6 +92,7 @@ constexpr std::uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kEncryptedFile 
 constexpr std::uint16_t kVolume = 0x01, kSolid = 0x08, kEncryptedHeaders = 0x80;  // main header
 constexpr std::uint16_t kMoreVolumes = 0x01;                                      // end block
 constexpr std::size_t kBlockSize = 7, kFileFixed = 32;
+constexpr unsigned char kStoreMethod = 0x30;
 
 void Walk4(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
   bool sawMain = false;
@@ -153,6 +154,7 @@ void Walk4(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
       }
       f.dataSize = added;
       f.isDirectory = (flags & kDirectory) == kDirectory;
+      f.stored = whole[25] == kStoreMethod;
       f.hasCrc = !f.isDirectory;
       f.crc = Le32(whole + 16);
       f.flags = flags;
@@ -185,7 +187,7 @@ constexpr std::uint64_t kHasExtra = 0x01, kHasData = 0x02, kSplit5 = 0x08 | 0x10
 constexpr std::uint64_t kVolume5 = 0x01 | 0x02, kSolid5 = 0x04;           // main header
 constexpr std::uint64_t kDirectory5 = 0x01, kHasTime = 0x02, kHasCrc = 0x04,
                         kSizeUnknown = 0x08;                               // file header
-constexpr std::uint64_t kSolidFile5 = 0x40;                                // compression info
+constexpr std::uint64_t kVersion5 = 0x3F, kSolidFile5 = 0x40, kMethod5 = 0x380;  // compression
 constexpr std::uint64_t kEncryptionRecord = 0x01;
 
 // Fields read from a header; any read past its end marks it bad.
@@ -313,6 +315,7 @@ void Walk5(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
       fb.hasCrc = fileFlags & kHasCrc;
       if (fb.hasCrc) fb.crc = f.U32();
       const std::uint64_t compression = f.Vint();
+      fb.stored = (compression & (kVersion5 | kMethod5)) == 0;
       f.Vint();  // host system
       fb.name = f.Bytes(f.Vint());
       if (f.Bad()) {

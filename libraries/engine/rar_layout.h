@@ -19,6 +19,7 @@ struct FileBlock {
   std::uint64_t size = 0;        ///< unpacked size, when sizeKnown
   bool sizeKnown = true;
   bool isDirectory = false;
+  bool stored = false;           ///< the data is the member's bytes as they are (format version 0)
   bool hasCrc = false;           ///< `crc` holds the CRC-32 of the unpacked data
   std::uint32_t crc = 0;
   std::uint16_t flags = 0;       ///< version 4: the block's flags
