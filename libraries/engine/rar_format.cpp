@@ -57,6 +57,9 @@ constexpr std::uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kLargeSizes = 0
 constexpr std::size_t kFileFixed = 32;
 constexpr std::size_t kMaxStandIns = 200000;  // ~100 bytes each
 constexpr std::size_t kReadBlock = 1 << 20;
+// Packed data per packed member from which members are decoded apart: below it, setting up a
+// reader and waking a worker for each costs more CPU than the second core gives back.
+constexpr std::uint64_t kApartAverage = 256 << 10;
 
 void EnableRar(struct archive* a) {
   archive_read_support_format_rar(a);
@@ -191,9 +194,10 @@ class RarSource : public LibarchiveSource {
     return status;
   }
 
-  // Stored members need no decoding: read in order beside the writing thread, they cost less
-  // than handed to workers one by one.
-  bool DataDetaches() const override { return layout_.apart && packed_; }
+  // Members are handed to workers only where decoding them outweighs what that costs (a
+  // reader of its own for each, threads woken); else they are read in order beside the
+  // writing thread. Stored members need no decoding at all.
+  bool DataDetaches() const override { return layout_.apart && worthApart_; }
   std::unique_ptr<ItemData> DetachData() override;
 
   bool HardlinksPossible() const override {
@@ -253,7 +257,7 @@ class RarSource : public LibarchiveSource {
   std::optional<std::uint64_t> currentSize_;
   bool currentIsDirectory_ = false;
   bool paired_ = true;  // libarchive's members are the walk's, one for one
-  bool packed_ = false; // some member's data must be decoded
+  bool worthApart_ = false;
 };
 
 // One member's data, read alone where the walk pairs it with libarchive's member, else by a
@@ -386,8 +390,13 @@ bool RarSource::Open(const std::string& path, std::uint64_t offset) {
     const bool v4 = ReadAt(fd_, marker, sizeof marker, offset) &&
                     std::memcmp(marker, "Rar!\x1a\x07\x00", sizeof marker) == 0;
     layout_ = rar::ReadLayout(fd_, offset, v4 ? StandIns(offset) : rar::EachFile());
-    packed_ = std::any_of(layout_.files.begin(), layout_.files.end(),
-                          [](const rar::FileBlock& f) { return !f.stored && f.dataSize > 0; });
+    std::uint64_t packed = 0, count = 0;
+    for (const rar::FileBlock& f : layout_.files) {
+      if (f.stored || f.dataSize == 0) continue;
+      packed += f.dataSize;
+      ++count;
+    }
+    worthApart_ = count > 0 && packed / count >= kApartAverage;
   }
   return LibarchiveSource::Open(path, offset);
 }
