@@ -6,18 +6,20 @@
 # Generates its own input under $WORK (default /var/tmp/pukonpa-bench; never committed): a
 # tree of many small files and a few large files of mixed compressible data, packed as ZIP
 # (zip), LZH lh5 and lh7 (jlha), CAB (gcab -z), ARJ (arj -m1), tar.gz (tar), tar.bz2 (tar,
-# bzip2 -9) and tar.xz (xz -T2, several blocks). Each archive is then extracted by
-# drive_library (our library, as the drivers call it, with and without an owner window) and
-# by its peers (bsdtar, unzip, lhasa, cabextract, 7zz, GNU tar alone and with pigz, lbzip2 or
-# xz -T2 on the other core), in alternation, each time onto a freshly made ext4 filesystem
-# (an image file, loop-mounted), with the archive in page cache. Prints median wall and CPU
-# times, our ratio to bsdtar and to the fastest peer, peak memory and progress overhead.
+# bzip2 -9), tar.xz (xz -T2, several blocks) and RAR 5 (stored and not solid, by our own
+# rar_store.py: no Debian tool writes RAR; made beside the others when missing). Each archive
+# is then extracted by drive_library (our library, as the drivers call it, with and without an
+# owner window) and by its peers (bsdtar, unzip, lhasa, cabextract, 7zz, unar, GNU tar alone
+# and with pigz, lbzip2 or xz -T2 on the other core), in alternation, each time onto a freshly
+# made ext4 filesystem (an image file, loop-mounted), with the archive in page cache. Prints
+# median wall and CPU times, our ratio to bsdtar and to the fastest peer, peak memory and
+# progress overhead.
 #
 # Environment: QUICK=1 (same as --quick), RUNS (default 5, quick 3), WORK, IMG_DIR (where the
 # filesystem image lives, default /dev/shm so the host disk adds no noise), SMALL_FILES,
 # LARGE_MB (total of the large files), MANY_FILES (empty files of the memory check, whose
 # archives are extracted once by us and bsdtar only; 0 skips it), SETS (default "small
-# large"), FORMATS (default "zip lzh lh7 cab arj tgz tbz txz").
+# large"), FORMATS (default "zip lzh lh7 cab arj tgz tbz txz rar").
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=common.sh
 . "$(dirname "$0")/common.sh"
@@ -38,7 +40,7 @@ img_dir=${IMG_DIR:-/dev/shm}
 need=()
 for pair in time:/usr/bin/time zip:zip jlha-utils:jlha gcab:gcab libarchive-tools:bsdtar \
             unzip:unzip lhasa:lhasa cabextract:cabextract 7zip:7zz e2fsprogs:mkfs.ext4 \
-            python3:python3 arj:arj pigz:pigz lbzip2:lbzip2 xz-utils:xz bzip2:bzip2; do
+            python3:python3 arj:arj pigz:pigz lbzip2:lbzip2 xz-utils:xz bzip2:bzip2 unar:unar; do
   command -v "${pair#*:}" >/dev/null || need+=("${pair%%:*}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -119,6 +121,12 @@ with tarfile.open(out + '/many.tgz', 'w:gz', format=tarfile.GNU_FORMAT) as t:
 PY
   echo "$stamp" >"$work/stamp"
 fi
+# RAR came later than the others: made where missing, so that kept input stays.
+for set in small large; do
+  [ -f "$work/arc/$set.rar" ] && continue
+  echo "run.sh: packing $set as RAR 5"
+  bench_python "$root/bench/libraries/rar_store.py" "$work/arc/$set.rar" "$work/src" "$set"
+done
 ls -l "$work/arc"
 
 # ---- a fresh filesystem for every extraction -----------------------------------------------
@@ -159,6 +167,7 @@ command_for() { # TOOL FORMAT ARCHIVE DEST
     gnutar+lbzip2) echo "tar -I lbzip2 -xf $arc -C $dest" ;;
     gnutar+xzT2) echo "env XZ_OPT=-T2 tar -xf $arc -C $dest" ;;  # no blank inside a word
     7zz) echo "7zz x -y -bd -bso0 -bsp0 -o$dest $arc" ;;
+    unar) echo "unar -q -f -D -o $dest $arc" ;;  # Debian's 7zz reads no RAR
   esac
 }
 tools_for() {
@@ -170,6 +179,7 @@ tools_for() {
     tgz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+pigz" ;;
     tbz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+lbzip2" ;;
     txz) echo "pukonpa pukonpa+owner bsdtar gnutar gnutar+xzT2" ;;
+    rar) echo "pukonpa pukonpa+owner bsdtar unar" ;;
   esac
 }
 family_of() { case $1 in lzh|lh7) echo lha ;; txz) echo tar ;; *) echo "$1" ;; esac; }
@@ -221,7 +231,7 @@ extract() { # SET FORMAT TOOL RUN
 echo "run.sh: $runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
 for run in $(seq 1 "$runs"); do
   for set in ${SETS:-small large}; do
-    for fmt in ${FORMATS:-zip lzh lh7 cab arj tgz tbz txz}; do
+    for fmt in ${FORMATS:-zip lzh lh7 cab arj tgz tbz txz rar}; do
       read -r -a tools <<<"$(tools_for "$fmt")"
       n=${#tools[@]}
       for i in $(seq 0 $((n - 1))); do
