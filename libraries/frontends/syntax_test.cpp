@@ -15,62 +15,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  Family family;
-  std::string line;
-  Action action;
-  std::string archive;
-  std::string destDir;
-  Strings patterns;
-  Strings excludes;
-  bool useFolders;
-  bool overwrite;
-};
-
-// Lines the drivers do not build in this form (the drivers' own lines are in the shared
-// table below): unquoted and dash-led names, commands and switch orders of other callers.
-const Case kCases[] = {
-    {Family::Lha, R"(x -+ -c1 -x0  "/d/a b.lzh" "/d/out dir/" "a.txt" "sub/b c.txt" extra.txt)",
-     Action::Extract, "/d/a b.lzh", "/d/out dir/", {"a.txt", "sub/b c.txt", "extra.txt"}, {},
-     false, true},
-    {Family::Lha, R"(x -+ -x -c0  "/d/a.lzh" "-n.txt")", Action::Extract, "/d/a.lzh", "",
-     {"-n.txt"}, {}, true, false},
-    {Family::Lha, R"(e -+  "/d/a.lzh" "/d/" )", Action::Extract, "/d/a.lzh", "/d/", {}, {},
-     false, false},
-    {Family::Lha, R"(t -+  "/d/a.lzh" )", Action::Test, "/d/a.lzh", "", {}, {}, true, false},
-    {Family::Lha, R"(l "/d/a.lzh" "*.txt")", Action::List, "/d/a.lzh", "", {"*.txt"}, {}, true,
-     false},
-    // A negative value, and a blank after the last item.
-    {Family::Lha, R"(x -+ -c2 -jyc-1 -gw-2  "/a.lzh" "/o/" -- -x0 )", Action::Extract, "/a.lzh",
-     "/o/", {"-x0"}, {}, true, true},
-    {Family::Zip, R"(-t "/d/a.zip")", Action::Test, "/d/a.zip", "", {}, {}, true, false},
-    // A name where a folder may stand: only a final separator makes it the folder.
-    {Family::Cab, R"(-a  "/d/new.cab" "a.txt" )", Action::Pack, "/d/new.cab", "",
-     {"a.txt"}, {}, true, false},
-    {Family::Tar,
-     "x -AH -I --display-dialog=0 -g --check-all-path=0 --use-directory=0 -B9 --overwrite  "
-     R"(-f "/w/s.tbz" -o "/w/o/" )",
-     Action::Extract, "/w/s.tbz", "/w/o/", {}, {}, false, true},
-    {Family::Tar, R"(x  -f "/w/s.tar" "a.txt")", Action::Extract, "/w/s.tar", "", {"a.txt"}, {},
-     true, false},
-};
-
-TEST(ParseCommandLine, OtherCallersLinesMeanWhatTheySay) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.line);
-    ParsedCommand cmd = ParseCommandLine(c.family, c.line);
-    ASSERT_EQ(cmd.error, "");
-    EXPECT_EQ(cmd.action, c.action);
-    EXPECT_EQ(cmd.archive, c.archive);
-    EXPECT_EQ(cmd.destDir, c.destDir);
-    EXPECT_EQ(cmd.select.patterns, c.patterns);
-    EXPECT_EQ(cmd.select.excludes, c.excludes);
-    EXPECT_EQ(cmd.useFolders, c.useFolders);
-    EXPECT_EQ(cmd.overwrite, c.overwrite);
-    EXPECT_EQ(cmd.select.classes, c.family == Family::Zip);
-  }
-}
-
 // A parsed command in the words of the shared table of driver lines: what is done, to which
 // archive, then only what differs from the defaults.
 std::string Describe(const ParsedCommand& cmd) {
@@ -123,6 +67,48 @@ Family FamilyOf(std::string_view library, std::string_view entry) {
     if (e.library == library && e.entry == entry) return e.family;
   ADD_FAILURE() << "no syntax for " << library << " " << entry;
   return Family::Lha;
+}
+
+// Lines the drivers do not build in this form (the drivers' own lines are in the shared
+// table below): unquoted and dash-led names, commands and switch orders of other callers.
+TEST(ParseCommandLine, OtherCallersLinesMeanWhatTheySay) {
+  const struct {
+    Family family;
+    std::string line;
+    std::string meaning;
+  } cases[] = {
+      {Family::Lha, R"(x -+ -c1 -x0  "/d/a b.lzh" "/d/out dir/" "a.txt" "sub/b c.txt" extra.txt)",
+       R"(extract "/d/a b.lzh" dir "/d/out dir/" names "a.txt" "sub/b c.txt" "extra.txt" flat)"
+       " overwrite"},
+      {Family::Lha, R"(x -+ -x -c0  "/d/a.lzh" "-n.txt")", R"(extract "/d/a.lzh" names "-n.txt")"},
+      {Family::Lha, R"(e -+  "/d/a.lzh" "/d/" )", R"(extract "/d/a.lzh" dir "/d/" flat)"},
+      {Family::Lha, R"(t -+  "/d/a.lzh" )", R"(test "/d/a.lzh")"},
+      {Family::Lha, R"(l "/d/a.lzh" "*.txt")", R"(list "/d/a.lzh" names "*.txt")"},
+      // A negative value, and a blank after the last item.
+      {Family::Lha, R"(x -+ -c2 -jyc-1 -gw-2  "/a.lzh" "/o/" -- -x0 )",
+       R"(extract "/a.lzh" dir "/o/" names "-x0" overwrite)"},
+      {Family::Zip, R"(-t "/d/a.zip")", R"(test "/d/a.zip" classes)"},
+      {Family::Tar,
+       "x -AH -I --display-dialog=0 -g --check-all-path=0 --use-directory=0 -B9 --overwrite  "
+       R"(-f "/w/s.tbz" -o "/w/o/" )",
+       R"(extract "/w/s.tbz" dir "/w/o/" flat overwrite)"},
+      {Family::Tar, R"(x  -f "/w/s.tar" "a.txt")", R"(extract "/w/s.tar" names "a.txt")"},
+      // A name where a folder may stand: only a final separator makes it the folder.
+      {Family::Cab, R"(-a  "/d/new.cab" "a.txt" )", R"(pack add "/d/new.cab" names "a.txt")"},
+      {Family::Lha, R"(a -+  "/d/a.lzh" "/s/" "a" )", R"(pack add "/d/a.lzh" dir "/s/" names "a")"},
+      {Family::Lha, R"(u -+ -r1 -x0 "-w/tmp/"  "/d/a.lzh" "/s/" "a" )",
+       R"(pack update "/d/a.lzh" dir "/s/" names "a" flat recurse work "/tmp/")"},
+      {Family::ZipPack, R"( -S -0  "/d/a.zip" "/s/" "a" )",
+       R"(pack add "/d/a.zip" dir "/s/" names "a" level 0)"},
+      {Family::ZipPack, R"( -o  "/d/a.zip" "a" )", R"(pack add "/d/a.zip" names "a" newest)"},
+      {Family::ZipPack, R"( -J  "/d/a.zip" "a" )", R"(pack add "/d/a.zip" names "a" strip)"},
+      {Family::Tar, R"(c -B --use-directory=0  -f "/w/n.tbz" "a" )",
+       R"(pack create "/w/n.tbz" names "a" flat recurse keeplinks method bzip2)"},
+      {Family::Arj, R"(s -+ -gw1  "/d/a.arj" "/o/" )",
+       R"(makesfx "/d/a.arj" dir "/o/" stub sfx32gui.dat)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Describe(ParseCommandLine(c.family, c.line)), c.meaning) << c.line;
 }
 
 // Every line the drivers build (the table the driver tests check them against) means what
@@ -243,61 +229,6 @@ TEST(ParseCommandLine, ResponseFileListsTheMembers) {
   ASSERT_EQ(tar.error, "");
   EXPECT_EQ(tar.select.patterns, (Strings{"A.TXT", "sub/B C.TXT", "bare.txt"}));
   std::filesystem::remove_all(dir);
-}
-
-
-// What the packing lines ask of the engine, one row per line as the drivers build them.
-struct PackCase {
-  Family family;
-  std::string line;
-  Action action;
-  std::string archive;
-  std::string folder;  // destDir: the base folder (Pack) or where a self-extractor goes
-  Strings names;
-  engine::PackMode mode;
-  bool recurse;
-  bool useFolders;
-  bool folderEntries;
-  std::string method;
-  int level;
-  std::string stub;
-};
-
-TEST(ParseCommandLine, PackingLinesSayHowToPack) {
-  using engine::PackMode;
-  // Commands of other callers; the drivers' own packing lines are in the shared table.
-  const PackCase cases[] = {
-      {Family::Lha, R"(a -+  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh", "/s/", {"a"},
-       PackMode::Add, false, true, true, "", -1, ""},
-      {Family::Lha, R"(u -+ -r1 -x0 "-w/tmp/"  "/d/a.lzh" "/s/" "a" )", Action::Pack, "/d/a.lzh",
-       "/s/", {"a"}, PackMode::Update, true, false, true, "", -1, ""},
-      {Family::ZipPack, R"( -S -0  "/d/a.zip" "/s/" "a" )", Action::Pack, "/d/a.zip", "/s/", {"a"},
-       PackMode::Add, false, true, true, "", 0, ""},
-      {Family::Tar, R"(c -B --use-directory=0  -f "/w/n.tbz" "a" )", Action::Pack, "/w/n.tbz", "",
-       {"a"}, PackMode::Create, true, false, true, "bzip2", -1, ""},
-      {Family::Arj, R"(s -+ -gw1  "/d/a.arj" "/o/" )", Action::MakeSfx, "/d/a.arj", "/o/", {},
-       PackMode::Add, false, true, true, "", -1, "sfx32gui.dat"},
-  };
-  for (const PackCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    ParsedCommand cmd = ParseCommandLine(c.family, c.line);
-    ASSERT_EQ(cmd.error, "");
-    EXPECT_EQ(cmd.action, c.action);
-    EXPECT_EQ(cmd.archive, c.archive);
-    EXPECT_EQ(cmd.destDir, c.folder);
-    EXPECT_EQ(cmd.select.patterns, c.names);
-    EXPECT_EQ(cmd.pack.mode, c.mode);
-    EXPECT_EQ(cmd.pack.recurse, c.recurse);
-    EXPECT_EQ(cmd.useFolders, c.useFolders);
-    EXPECT_EQ(cmd.pack.folderEntries, c.folderEntries);
-    EXPECT_EQ(cmd.pack.method, c.method);
-    EXPECT_EQ(cmd.pack.level, c.level);
-    EXPECT_EQ(cmd.stub, c.stub);
-  }
-  EXPECT_EQ(ParseCommandLine(Family::Lha, R"(u -+ "-w/tmp/"  "/d/a.lzh" "/s/" "a" )").pack.workDir,
-            "/tmp/");
-  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -o  "/d/a.zip" "a" )").pack.archiveTimeFromNewest);
-  EXPECT_TRUE(ParseCommandLine(Family::ZipPack, R"( -J  "/d/a.zip" "a" )").pack.stripSfx);
 }
 
 TEST(ParseCommandLine, MalformedPackingLinesAreRefused) {
