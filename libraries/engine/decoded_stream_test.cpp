@@ -14,26 +14,13 @@
 
 #include "core_run_test_util.h"
 #include "engine.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/decoded_stream_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using engine_test::TempDir;
 
 std::string Text(std::size_t size, unsigned seed) {
   std::string out;

@@ -15,12 +15,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rarwriter.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -31,38 +30,12 @@ using engine::Format;
 using engine::Request;
 using engine::Result;
 using engine::Stage;
+using engine_test::ReadFile;
+using engine_test::TempDir;
+using engine_test::WriteFile;
 
 std::string Fixture(const std::string& rel) {
-  const char* dir = std::getenv("PUKONPA_SOURCE_DIR");
-  return std::string(dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT) + "/tests/fixtures/" + rel;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/engine_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
+  return engine_test::SourcePath("tests/fixtures/" + rel);
 }
 
 // Every entry below `dir`, relative, sorted; folders end in "/", links in "@".

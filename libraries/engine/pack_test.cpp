@@ -14,12 +14,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine.h"
 #include "pack_sources.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -32,32 +32,10 @@ using engine::Request;
 using engine::Result;
 using engine::Stage;
 using Strings = std::vector<std::string>;
+using engine_test::ReadFile;
+using engine_test::TempDir;
 
 constexpr std::int64_t kTime = 1704164645;  // 2024-01-02 03:04:05 UTC
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pack_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteFile(const std::string& path, const std::string& data, std::int64_t mtime = kTime) {
   fs::create_directories(fs::path(path).parent_path());
@@ -91,8 +69,7 @@ std::map<std::string, Seen> Tree(const std::string& dir) {
 }
 
 std::string FuzzSeed(const std::string& rel) {
-  const char* dir = std::getenv("PUKONPA_SOURCE_DIR");
-  return std::string(dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT) + "/fuzz/corpus/" + rel;
+  return engine_test::SourcePath("fuzz/corpus/" + rel);
 }
 
 std::string Readme() {

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "utf8_locale.h"
 #include "zip_format.h"
 
@@ -20,8 +18,7 @@ using engine::Entry;
 using engine::ReadStatus;
 
 std::string Fixture(const std::string& rel) {
-  const char* dir = std::getenv("PUKONPA_SOURCE_DIR");
-  return std::string(dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT) + "/tests/fixtures/" + rel;
+  return engine_test::SourcePath("tests/fixtures/" + rel);
 }
 
 // One member as a reader gives it: its header, data and how the data ended.
