@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +28,7 @@ using engine::Format;
 using engine::Request;
 using engine::Result;
 using engine::Stage;
+using engine_test::InChild;
 using engine_test::ReadFile;
 using engine_test::TempDir;
 using engine_test::WriteFile;
@@ -958,16 +957,6 @@ TEST(EngineReport, StaysShortButAlwaysTellsWhyTheWorkStopped) {
 }
 
 // ---- Full disk and abort ----------------------------------------------------------------
-
-// Runs `body` in a child process and returns its exit status; the child may change limits.
-template <typename F>
-int InChild(F body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(EngineFailure, AFullDiskStopsAndLeavesNoPartialFile) {
   TempDir t;

@@ -32,6 +32,7 @@ using engine::Request;
 using engine::Result;
 using engine::Stage;
 using Strings = std::vector<std::string>;
+using engine_test::InChild;
 using engine_test::ReadFile;
 using engine_test::TempDir;
 
@@ -430,17 +431,6 @@ TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
 }
 
 // ---- What every writer must never do ----------------------------------------------------
-
-// Runs `body` in a child process and returns its exit status; the child may change limits.
-template <typename F>
-int InChild(F body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) std::fprintf(stderr, "child killed by signal %d\n", WTERMSIG(status));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Strings Names(const std::string& dir) {
   Strings out;

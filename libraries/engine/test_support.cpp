@@ -1,7 +1,10 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,15 @@ void WriteFile(const std::string& path, const std::string& data) {
 std::string SourcePath(const std::string& rel) {
   const char* dir = std::getenv("PUKONPA_SOURCE_DIR");
   return std::string(dir ? dir : PUKONPA_SOURCE_DIR_DEFAULT) + "/" + rel;
+}
+
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) std::fprintf(stderr, "child killed by signal %d\n", WTERMSIG(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace engine_test

@@ -1,7 +1,8 @@
 // Test support for the engine's tests: a scratch folder removed afterwards, whole-file reads
-// and writes, and paths in the source tree.
+// and writes, paths in the source tree, and work done in a child process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace engine_test {
@@ -31,5 +32,9 @@ void WriteFile(const std::string& path, const std::string& data);
 /// The path of `rel` in the source tree: below $PUKONPA_SOURCE_DIR when it is set, else
 /// below the tree the test was built from.
 std::string SourcePath(const std::string& rel);
+
+/// Runs `body` in a child process, which may change its limits, and returns the status it
+/// exits with (-1 when a signal ended it, which is also told on standard error).
+int InChild(const std::function<int()>& body);
 
 }  // namespace engine_test
