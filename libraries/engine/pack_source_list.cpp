@@ -1,13 +1,18 @@
 #include "pack_source_list.h"
 
+#include <stdexcept>
+
 namespace engine {
 
 void PackSourceList::Add(const PackSource& s) {
+  if (s.name.size() > UINT16_MAX || s.linkTarget.size() > UINT16_MAX) {
+    throw std::length_error("a name or link of 64 KiB or more: " + s.path);
+  }
   Record r{};
   r.at = text_.size();
   r.size = s.size;
   r.mtime = s.mtime;
-  r.mode = s.mode;
+  r.mode = static_cast<std::uint16_t>(s.mode & 07777);
   r.uid = s.uid;
   r.gid = s.gid;
   r.kind = static_cast<std::uint8_t>(s.kind);
@@ -24,8 +29,8 @@ void PackSourceList::Add(const PackSource& s) {
     tail = s.name;
   }
   r.tailLength = static_cast<std::uint32_t>(tail.size());
-  r.nameLength = static_cast<std::uint32_t>(s.name.size());
-  r.linkLength = static_cast<std::uint32_t>(s.linkTarget.size());
+  r.nameLength = static_cast<std::uint16_t>(s.name.size());
+  r.linkLength = static_cast<std::uint16_t>(s.linkTarget.size());
   text_ += tail;
   if (!r.nameIsTail) text_ += s.name;
   text_ += s.linkTarget;

@@ -32,7 +32,7 @@ struct PackSource {
 /// hold the value, not a reference into the list.
 class PackSourceList {
  public:
-  /// Appends `s`.
+  /// Appends `s`; throws std::length_error for a name or link text of 64 KiB or more.
   void Add(const PackSource& s);
   /// Gives back the room left over by growing (call when the list is complete).
   void Shrink();
@@ -77,13 +77,14 @@ class PackSourceList {
     std::int64_t mtime;
     std::uint32_t folder;    // the path's head, in folders_
     std::uint32_t tailLength;
-    std::uint32_t nameLength;
-    std::uint32_t linkLength;
-    std::uint32_t mode, uid, gid;
+    std::uint32_t uid, gid;
+    std::uint16_t nameLength;  // names and link texts are shorter than a path may be (4 KiB)
+    std::uint16_t linkLength;
+    std::uint16_t mode;
     std::uint8_t kind;       // an EntryKind
     bool nameIsTail;
   };
-  static_assert(sizeof(Record) == 56);
+  static_assert(sizeof(Record) == 48);
 
   std::string text_;
   std::vector<std::string> folders_{std::string()};

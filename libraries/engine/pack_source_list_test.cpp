@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,6 +62,19 @@ TEST(PackSourceList, GivesBackEverySourceAsAdded) {
     ++i;
   }
   EXPECT_EQ(i, in.size());
+}
+
+// Names and link texts are kept with 16-bit lengths: a longer one is refused, never cut.
+TEST(PackSourceList, RefusesANameOrLinkItCannotHoldWhole) {
+  engine::PackSourceList list;
+  const std::string longest(65535, 'n');
+  list.Add(Source(("/base/" + longest).c_str(), longest.c_str()));
+  EXPECT_EQ(list.Name(0), longest);
+  const std::string tooLong(65536, 'n');
+  EXPECT_THROW(list.Add(Source("/base/x", tooLong.c_str())), std::length_error);
+  EXPECT_THROW(list.Add(Source("/base/x", "x", EntryKind::Symlink, tooLong.c_str())),
+               std::length_error);
+  EXPECT_EQ(list.size(), 1u);
 }
 
 }  // namespace
