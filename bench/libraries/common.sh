@@ -50,6 +50,7 @@ bench_out() { # PREFIX
   trap 'rm -rf "$out"' EXIT
 }
 
+# The load averages over 1, 5 and 15 minutes, recorded beside the timings.
 bench_load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # Runs python3 with bench_data.py importable (and no byte-code left in the source tree).
@@ -59,7 +60,8 @@ bench_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/bench/libraries" py
 declare -A wall cpu rss
 
 # Runs CMD... under /usr/bin/time and appends its wall time, CPU time (user + system) and
-# peak memory (KB) to KEY's records; a failing command stops the script.
+# peak memory (KB) to KEY's records; a failing command stops the script. Its output and the
+# timing go to files in `out` (bench_out first).
 timed() { # KEY CMD...
   local key=$1 w u s m
   shift
