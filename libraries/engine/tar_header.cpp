@@ -100,12 +100,18 @@ void AppendNumberRecord(std::string& out, std::string_view key, std::int64_t val
   AppendRecord(out, key, std::string_view(digits, static_cast<std::size_t>(n)));
 }
 
+// A header's check sum: the sum of its bytes, those of the check sum field counted as blanks.
+unsigned CheckSum(const unsigned char* block) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) sum += block[i];  // one loop, vectorised
+  for (std::size_t i = kSum.at; i < kSum.at + kSum.width; ++i) sum += ' ' - block[i];
+  return sum;
+}
+
 // Fills the check sum of a block whose other fields are written.
 void Seal(char* block) {
-  std::memset(block + kSum.at, ' ', kSum.width);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < kTarBlock; ++i) sum += static_cast<unsigned char>(block[i]);
-  std::snprintf(block + kSum.at, kSum.width, "%06o", sum);  // six digits, NUL, then the blank
+  // Six digits, a NUL and a blank.
+  std::snprintf(block + kSum.at, kSum.width, "%06o", CheckSum(reinterpret_cast<unsigned char*>(block)));
   block[kSum.at + 7] = ' ';
 }
 
@@ -215,10 +221,6 @@ bool TarWalker::Header(const unsigned char* b) {
   if (zeroBlocks_ > 0) {
     return Fail("a member after an end block");
   }
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < kTarBlock; ++i) {
-    sum += (i >= kSum.at && i < kSum.at + kSum.width) ? ' ' : b[i];
-  }
   unsigned stored = 0;
   for (std::size_t i = kSum.at; i < kSum.at + 6; ++i) {
     if (b[i] < '0' || b[i] > '7') {
@@ -226,7 +228,7 @@ bool TarWalker::Header(const unsigned char* b) {
     }
     stored = stored * 8 + (b[i] - '0');
   }
-  if (stored != sum || std::memcmp(b + kMagic.at, "ustar\0" "00", kMagic.width) != 0) {
+  if (stored != CheckSum(b) || std::memcmp(b + kMagic.at, "ustar\0" "00", kMagic.width) != 0) {
     return Fail("its check sum or magic does not match");
   }
   std::uint64_t size = 0;
