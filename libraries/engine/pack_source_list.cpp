@@ -60,10 +60,16 @@ std::string PackSourceList::Path(std::size_t i) const {
 }
 
 PackSource PackSourceList::operator[](std::size_t i) const {
-  const Record& r = records_[i];
   PackSource s;
-  s.path = Path(i);
-  s.name = Name(i);
+  Get(i, s);
+  return s;
+}
+
+void PackSourceList::Get(std::size_t i, PackSource& s) const {
+  const Record& r = records_[i];
+  s.path.assign(folders_[r.folder]);
+  s.path.append(std::string_view(text_).substr(r.at, r.tailLength));
+  s.name.assign(Name(i));
   s.kind = static_cast<EntryKind>(r.kind);
   s.size = r.size;
   s.mtime = r.mtime;
@@ -71,8 +77,7 @@ PackSource PackSourceList::operator[](std::size_t i) const {
   s.uid = r.uid;
   s.gid = r.gid;
   const std::size_t link = r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength);
-  s.linkTarget = std::string_view(text_).substr(link, r.linkLength);
-  return s;
+  s.linkTarget.assign(std::string_view(text_).substr(link, r.linkLength));
 }
 
 }  // namespace engine

@@ -41,6 +41,9 @@ class PackSourceList {
   bool empty() const { return records_.empty(); }
   /// The source at `i` (< size()), made anew.
   PackSource operator[](std::size_t i) const;
+  /// Fills `s` with the source at `i`, reusing the room its strings have (a loop over the
+  /// list allocates nothing once they have grown).
+  void Get(std::size_t i, PackSource& s) const;
   /// Parts of the source at `i` without making the rest.
   std::string_view Name(std::size_t i) const;
   std::string Path(std::size_t i) const;

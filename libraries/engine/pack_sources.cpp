@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+#include <vector>
 #include <utility>
 
 #include "selection.h"
@@ -56,6 +58,52 @@ class Folder {
  private:
   DIR* dir_;
   std::vector<std::string> names_;
+};
+
+// The stored names taken so far, for the check that no name is stored twice: a flat table
+// of name hashes and indices into the list, the names themselves compared in the list. (A
+// map of strings cost a copy, a node and a cache miss per source.)
+class NameTable {
+ public:
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  /// The index of the source stored as `name`; else kNone, and `name` is recorded as the
+  /// source at `index` (the next one the list takes).
+  std::size_t FindOrAdd(std::string_view name, std::size_t index, const PackSourceList& list) {
+    if (2 * (used_ + 1) > slots_.size()) Grow(list);
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.index == 0) {
+        slot = {Tag(hash), static_cast<std::uint32_t>(index + 1)};
+        ++used_;
+        return kNone;
+      }
+      if (slot.tag == Tag(hash) && list.Name(slot.index - 1) == name) return slot.index - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag;    // the hash's high half
+    std::uint32_t index;  // in the list, plus one; 0: free
+  };
+  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
+  void Grow(const PackSourceList& list) {
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.index == 0) continue;
+      const std::size_t hash = std::hash<std::string_view>{}(list.Name(slot.index - 1));
+      std::size_t at = hash & (slots_.size() - 1);
+      while (slots_[at].index != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 class Collector {
@@ -195,16 +243,16 @@ class Collector {
   void Add(const std::string& rel, const std::string& stored, const struct stat& st,
            EntryKind kind, std::string linkTarget) {
     const Id id(st.st_dev, st.st_ino);
-    auto [it, fresh] = byName_.try_emplace(stored, list_.sources.size());
-    if (!fresh) {
-      if (ids_[it->second] != id) {
+    const std::size_t taken = names_.FindOrAdd(stored, list_.sources.size(), list_.sources);
+    if (taken != NameTable::kNone) {
+      if (ids_[taken] != id) {
         list_.error = "two files would be stored as " + stored + ": " +
-                      list_.sources.Path(it->second) + " and " + Disk(rel);
+                      list_.sources.Path(taken) + " and " + Disk(rel);
       }
       return;  // the same file named twice is stored once
     }
     ids_.push_back(id);
-    PackSource s;
+    PackSource& s = source_;  // refilled for each source: its strings keep their room
     s.path = Disk(rel);
     s.name = stored;
     s.kind = kind;
@@ -224,8 +272,9 @@ class Collector {
   SourceList list_;
   std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)
   std::vector<Id> walking_;      // folders being walked, against link loops
-  std::unordered_map<std::string, std::size_t> byName_;  // stored name -> index in sources
-  std::vector<Id> ids_;                                   // of each source, by index
+  NameTable names_;      // stored names -> index in sources
+  std::vector<Id> ids_;  // of each source, by index
+  PackSource source_;    // the one being added
   std::map<Id, std::string> firstLink_;  // hard-linked files: the first stored name
 };
 

@@ -564,6 +564,22 @@ TEST(PackSources, StoredNamesDropLeadingAndClimbingParts) {
   }
 }
 
+TEST(PackSources, ANameTakenTwiceIsFoundAmongThousands) {
+  TempDir t;
+  for (int i = 0; i < 3000; ++i) WriteFile(t / ("base/a/f" + std::to_string(i)), "");
+  WriteFile(t / "base/b/f2999", "another file of that name");
+  // Flat names: every file of "a", then one of them named again (the same file: stored
+  // once), then a different file under a name already taken.
+  Request r = PackRequest(t / "x.zip", t / "base", {"a", "a/f5"});
+  r.useFolders = false;
+  const engine::SourceList same = engine::CollectSources(r, 0, 0);
+  EXPECT_EQ(same.error, "");
+  EXPECT_EQ(same.sources.size(), 3000u);
+  r.select.patterns.push_back("b");
+  const engine::SourceList twice = engine::CollectSources(r, 0, 0);
+  EXPECT_NE(twice.error.find("stored as f2999"), std::string::npos) << twice.error;
+}
+
 TEST(PackProgress, EachMemberBeginsAndEndsInArchiveOrder) {
   TempDir t;
   MakeTree(t / "src");

@@ -249,14 +249,16 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
   batch_.reserve(kBatch + 2 * kTarBlock);
 
   Failure failure{kOk, {}};
+  // One source and one item, refilled for each member.
+  PackSource s;
   Item item;
-  std::uint32_t index = 0;
-  for (const PackSource& s : job.sources) {
+  for (std::size_t i = 0; i < job.sources.size(); ++i) {
+    job.sources.Get(i, s);
     item.name.assign(s.name);
     item.size = s.size;
     item.mtime = s.mtime;
     item.isDirectory = s.kind == EntryKind::Directory;
-    item.index = index++;
+    item.index = static_cast<std::uint32_t>(i);
     if (!job.context.Begin(item)) {
       failure = {kErrAborted, "stopped"};
       break;
