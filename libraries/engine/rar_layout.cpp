@@ -80,7 +80,7 @@ void Keep(Layout& l, const FileBlock& f, const EachFile& each) {
   }
   if (!l.apart) return;  // nobody reads them
   l.files.push_back(f);
-  l.files.back().name.clear();
+  std::string().swap(l.files.back().name);  // names are the caller's: no memory kept for them
 }
 
 // Version 4: blocks of a 7-byte header (check value, type, flags, size), some with data
