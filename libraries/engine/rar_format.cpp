@@ -271,29 +271,14 @@ class RarMemberData : public BasicItemData {
 
   ReadStatus ReadData(const BlockSink& sink) override {
     if (block_ && block_->stored && block_->sizeKnown && block_->size == block_->dataSize) {
-      // What libarchive would copy out, without a reader of its to set up for every member.
-      bool crcError = false;
-      const ReadStatus status = ReadChecked([this](const BlockSink& s) { return ReadStored(s); },
-                                            sink, &*block_, crcError);
-      if (crcError) {
-        error_ = kCrcError;
-        errorCode_ = kErrCrc;
-      }
-      return status;
+      // What libarchive would copy out, without a reader of its own to set up for each.
+      return Checked([this](const BlockSink& s) { return ReadStored(s); }, sink);
     }
     if (block_) {
       MemberStream alone(fd_, pieces_);
       Entry entry;
       if (alone.Open(path_, 0) && alone.Next(entry) == ReadStatus::Ok) {
-        bool crcError = false;
-        const ReadStatus status = ReadChecked(
-            [&alone](const BlockSink& s) { return alone.ReadData(s); }, sink, &*block_, crcError);
-        Take(alone, status);
-        if (crcError) {
-          error_ = kCrcError;
-          errorCode_ = kErrCrc;
-        }
-        return status;
+        return Checked([&](const BlockSink& s) { return Take(alone, alone.ReadData(s)); }, sink);
       }
     }
     RarSource whole;
@@ -310,6 +295,17 @@ class RarMemberData : public BasicItemData {
   }
 
  private:
+  // Reads through `read`, checking the data against the member's CRC-32.
+  ReadStatus Checked(const std::function<ReadStatus(const BlockSink&)>& read, const BlockSink& sink) {
+    bool crcError = false;
+    const ReadStatus status = ReadChecked(read, sink, &*block_, crcError);
+    if (crcError) {
+      error_ = kCrcError;
+      errorCode_ = kErrCrc;
+    }
+    return status;
+  }
+
   // A stored member's bytes straight from the file.
   ReadStatus ReadStored(const BlockSink& sink) {
     const std::uint64_t at = block_->at + block_->headerSize;
