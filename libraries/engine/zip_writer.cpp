@@ -296,7 +296,6 @@ class FileSides {
   }
 
   zip_int64_t Handle(Slot& slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    const PackSource& source = SourceOf(slot);
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
@@ -304,17 +303,13 @@ class FileSides {
         if (!context_.Begin(Describe(slot))) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
         done_ = 0;
         if (slot.ticket != kNoTicket) {
-          if (slot.released) {
-            return Fail(ZIP_ER_INTERNAL, 0, "internal error: " + source.name + " read twice");
-          }
+          if (slot.released) return Fail(ZIP_ER_INTERNAL, 0, ReadTwice(slot));
           if (!TakeAhead(slot)) return -1;
           at_ = 0;
           return 0;
         }
-        fd_ = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-          return Fail(ZIP_ER_OPEN, errno, "cannot read " + source.path + ": " + std::strerror(errno));
-        }
+        fd_ = ::open(sources_.Path(slot.source).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return Fail(ZIP_ER_OPEN, errno, CannotRead(slot, errno));
         next_ = kProgressStep;
         return 0;
       case ZIP_SOURCE_READ: {
@@ -327,9 +322,7 @@ class FileSides {
           return static_cast<zip_int64_t>(n);
         }
         const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(len));
-        if (n < 0) {
-          return Fail(ZIP_ER_READ, errno, "cannot read " + source.path + ": " + std::strerror(errno));
-        }
+        if (n < 0) return Fail(ZIP_ER_READ, errno, CannotRead(slot, errno));
         done_ += static_cast<std::uint64_t>(n);
         if (done_ >= next_) {
           if (!context_.Progress(Describe(slot), done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
@@ -351,7 +344,7 @@ class FileSides {
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
         if (!st) return -1;
         zip_stat_init(st);
-        st->mtime = source.mtime;
+        st->mtime = sources_.Mtime(slot.source);
         st->valid |= ZIP_STAT_MTIME;
         if (slot.ticket != kNoTicket) {
           // libzip writes data it is told is deflated as it is, with this size and CRC.
@@ -373,23 +366,21 @@ class FileSides {
   }
 
   // The member as the owner window hears of it (made when needed: there may be many).
-  Item Describe(const Slot& slot) {
-    const PackSource& source = SourceOf(slot);
+  Item Describe(const Slot& slot) const {
     Item item;
-    item.name = source.name;
-    item.size = source.size;
-    item.mtime = source.mtime;
+    item.name = sources_.Name(slot.source);
+    item.size = sources_.Size(slot.source);
+    item.mtime = sources_.Mtime(slot.source);
     item.index = slot.index;
     return item;
   }
 
-  // The source of `slot`, made once while libzip works on its member.
-  const PackSource& SourceOf(const Slot& slot) {
-    if (sourceSlot_ != &slot) {
-      source_ = sources_[slot.source];
-      sourceSlot_ = &slot;
-    }
-    return source_;
+  // (`error` is taken before anything else may change errno.)
+  std::string CannotRead(const Slot& slot, int error) const {
+    return "cannot read " + sources_.Path(slot.source) + ": " + std::strerror(error);
+  }
+  std::string ReadTwice(const Slot& slot) const {
+    return "internal error: " + std::string(sources_.Name(slot.source)) + " read twice";
   }
 
   // The result of the compressor for `slot`, taken when libzip first asks for it (libzip
@@ -397,7 +388,7 @@ class FileSides {
   bool TakeAhead(Slot& slot) {
     if (aheadSlot_ != &slot) {
       if (slot.released) {
-        Fail(ZIP_ER_INTERNAL, 0, "internal error: " + SourceOf(slot).name + " read twice");
+        Fail(ZIP_ER_INTERNAL, 0, ReadTwice(slot));
         return false;
       }
       ahead_ = compressor_->Take(slot.ticket);
@@ -411,8 +402,6 @@ class FileSides {
   const PackSourceList& sources_;
   PackContext& context_;
   std::vector<Slot> slots_;
-  PackSource source_;  // of sourceSlot_
-  const Slot* sourceSlot_ = nullptr;
   std::vector<std::uint32_t> aheadSources_;  // the source of each compressor ticket
   ZipCompressor::Result ahead_;  // the deflated data of aheadSlot_
   const Slot* aheadSlot_ = nullptr;
