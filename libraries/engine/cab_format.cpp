@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cab_source.h"
 #include "cab_writer.h"
 #include "libarchive_source.h"
 
@@ -36,7 +37,8 @@ bool IsCab(const unsigned char* p, std::size_t n) {
          p[kVersionAt + 1] == 1;
 }
 
-class CabSource : public LibarchiveSource {
+// What our reader leaves to libarchive: LZX and Quantum, cabinet sets, reserved areas.
+class LibarchiveCabSource : public LibarchiveSource {
  protected:
   void Enable(struct archive* a) override { archive_read_support_format_cab(a); }
 
@@ -82,13 +84,19 @@ std::vector<std::string> ReadCabNames(const std::string& path, std::uint64_t off
   return names;
 }
 
+std::unique_ptr<ItemSource> LibarchiveCabReader() {
+  return std::make_unique<LibarchiveCabSource>();
+}
+
+std::unique_ptr<ItemSource> CabReader() { return std::make_unique<CabSource>(LibarchiveCabReader); }
+
 const FormatUnit& CabFormat() {
   static const FormatUnit unit{
       .format = Format::Cab,
       .name = "cab",
       .probe = IsCab,
       .inSelfExtractor = true,
-      .newReader = [] { return std::unique_ptr<ItemSource>(std::make_unique<CabSource>()); },
+      .newReader = CabReader,
       .newWriter = [](const Request&) { return MakeCabWriter(); },
   };
   return unit;

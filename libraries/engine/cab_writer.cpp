@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "cab_checksum.h"
 #include "cores.h"
 #include "fd_io.h"
 #include "lha/lha_header_writer.h"
@@ -139,19 +140,6 @@ bool CabWriter::Plan(const PackJob& job, ScratchFolder& scratch, std::vector<Pac
     ++result.written;
   }
   return true;
-}
-
-// CFDATA's checksum: the block's bytes as little-endian 32-bit words XORed together (a last
-// partial word taken most significant byte first), seeded with `seed`.
-std::uint32_t CabChecksum(const unsigned char* p, std::size_t n, std::uint32_t seed) {
-  std::uint32_t sum = seed;
-  for (; n >= 4; p += 4, n -= 4) {
-    sum ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  }
-  std::uint32_t rest = 0;
-  for (std::size_t i = 0; i < n; ++i) rest = rest << 8 | p[i];
-  return sum ^ rest;
 }
 
 void Put16(unsigned char* p, std::uint32_t v) {

@@ -1,5 +1,6 @@
 #include "core_run_test_util.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,25 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
   std::stringstream log(got.substr(ff + 1));
   for (std::string line; std::getline(log, line);) run.progress.push_back(line);
   return run;
+}
+
+CoreRun ExpectSameOnOneCoreAndAll(const std::string& archive, const CoreCase& c,
+                                  const std::string& dir) {
+  SCOPED_TRACE(archive + (c.command == engine::Command::Test ? " test" : " extract") +
+               (c.useFolders ? "" : " without folders") + " stop at " + std::to_string(c.stopAt));
+  engine::Request r;
+  r.command = c.command;
+  r.archive = archive;
+  r.useFolders = c.useFolders;
+  const CoreRun serial = RunOnCores(true, r, dir + "a", c.stopAt);
+  const CoreRun parallel = RunOnCores(false, r, dir + "b", c.stopAt);
+  EXPECT_EQ(parallel.code, serial.code);
+  EXPECT_EQ(parallel.text, serial.text);
+  EXPECT_EQ(parallel.progress, serial.progress);
+  const std::vector<std::string> tree = TreeWithContents(dir + "b");
+  EXPECT_EQ(tree, TreeWithContents(dir + "a"));
+  for (const std::string& e : tree) EXPECT_EQ(e.find(".pukonpa"), std::string::npos) << e;
+  return parallel;
 }
 
 std::vector<std::string> TreeWithContents(const std::string& dir) {

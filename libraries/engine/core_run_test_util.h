@@ -24,6 +24,20 @@ struct CoreRun {
 /// item gets varies with time; that an item of a MiB or more gets one does not.
 CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& dest, int stopAt = 0);
 
+/// One way of running an archive: the command, folders kept or not, and the item stopped at
+/// its first progress report (as RunOnCores; 0: none).
+struct CoreCase {
+  engine::Command command = engine::Command::Extract;
+  bool useFolders = true;
+  int stopAt = 0;
+};
+
+/// Runs `c` over `archive` on one core (into `dir` + "a") and on all (into `dir` + "b"),
+/// expects (gtest) the same code, text, progress and tree, with no temporary file left, and
+/// returns the run on all cores.
+CoreRun ExpectSameOnOneCoreAndAll(const std::string& archive, const CoreCase& c,
+                                  const std::string& dir);
+
 /// Every entry below `dir`, sorted: its path, and for files a hash of the content and the
 /// modification time when the archive gave one ("now" for a file made without one), for
 /// links the target.

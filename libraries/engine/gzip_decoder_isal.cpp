@@ -66,4 +66,34 @@ DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
   return Inflate(in, *state, push, "deflate", error, Capacity(outSize, kOutChunk));
 }
 
+struct MszipDecoder::State {
+  inflate_state inflate;
+};
+
+MszipDecoder::MszipDecoder() : state_(new State), out_(kMaxBlock + 1) {}
+
+MszipDecoder::~MszipDecoder() = default;
+
+const std::uint8_t* MszipDecoder::Block(const std::uint8_t* in, std::size_t inSize,
+                                        std::size_t outSize, std::string& error) {
+  inflate_state& state = state_->inflate;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  const bool dict = history_.empty() ||
+                    isal_inflate_set_dict(&state, history_.data(),
+                                          static_cast<std::uint32_t>(history_.size())) == ISAL_DECOMP_OK;
+  state.next_in = const_cast<std::uint8_t*>(in);
+  state.avail_in = static_cast<std::uint32_t>(inSize);
+  state.next_out = out_.data();
+  state.avail_out = static_cast<std::uint32_t>(outSize + 1);
+  // The block's stream ends (or its input does) just where its output is complete.
+  if (!dict || outSize > kMaxBlock || isal_inflate(&state) != ISAL_DECOMP_OK ||
+      state.avail_out != 1 || (state.block_state != ISAL_BLOCK_FINISH && state.avail_in != 0)) {
+    error = "MSZIP data is corrupt";
+    return nullptr;
+  }
+  stream_input::KeepHistory(history_, out_.data(), outSize, kMaxBlock);
+  return out_.data();
+}
+
 }  // namespace engine

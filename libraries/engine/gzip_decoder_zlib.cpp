@@ -65,4 +65,38 @@ DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
   return Inflate(in, -MAX_WBITS, push, "deflate", error, Capacity(outSize, kOutChunk));
 }
 
+struct MszipDecoder::State {
+  State() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+  ~State() {
+    if (ok) inflateEnd(&z);
+  }
+  z_stream z{};
+  bool ok = false;
+};
+
+MszipDecoder::MszipDecoder() : state_(new State), out_(kMaxBlock + 1) {}
+
+MszipDecoder::~MszipDecoder() = default;
+
+const std::uint8_t* MszipDecoder::Block(const std::uint8_t* in, std::size_t inSize,
+                                        std::size_t outSize, std::string& error) {
+  z_stream& z = state_->z;
+  const bool ready = state_->ok && outSize <= kMaxBlock && inflateReset(&z) == Z_OK &&
+                     (history_.empty() ||
+                      inflateSetDictionary(&z, history_.data(), static_cast<uInt>(history_.size())) == Z_OK);
+  z.next_in = const_cast<std::uint8_t*>(in);
+  z.avail_in = static_cast<uInt>(inSize);
+  z.next_out = out_.data();
+  z.avail_out = static_cast<uInt>(outSize + 1);
+  const int rc = ready ? inflate(&z, Z_FINISH) : Z_DATA_ERROR;
+  // The block's stream ends (or its input does) just where its output is complete.
+  const bool ended = rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_in == 0);
+  if (!ended || z.avail_out != 1) {
+    error = "MSZIP data is corrupt";
+    return nullptr;
+  }
+  stream_input::KeepHistory(history_, out_.data(), outSize, kMaxBlock);
+  return out_.data();
+}
+
 }  // namespace engine

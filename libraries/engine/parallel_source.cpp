@@ -1,5 +1,6 @@
 #include "parallel_source.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "utf8_locale.h"
@@ -22,6 +23,7 @@ struct ParallelSource::Task {
     std::uint64_t offset = 0;
   };
   std::unique_ptr<ItemData> data;
+  const void* stream = nullptr;  // data->SharedStream()
   bool started = false;    // a worker took it
   bool claimed = false;    // the caller takes its blocks as they come: never a file
   bool cancelled = false;  // the caller is done with it
@@ -77,6 +79,7 @@ void ParallelSource::Fill() {
         a.task = std::make_shared<Task>(now_);
         a.task->data = inner_->DetachData();
         if (a.task->data) {
+          a.task->stream = a.task->data->SharedStream();
           std::lock_guard<std::mutex> lock(mu_);
           todo_.push_back(a.task);
           // Waking a worker costs more than decoding a small member: they are woken for a
@@ -138,17 +141,27 @@ void ParallelSource::Work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     ++idle_;
-    work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+    auto next = todo_.end();
+    work_.wait(lock, [&] { return stop_ || (next = Takeable()) != todo_.end(); });
     --idle_;
     if (stop_) return;
-    std::shared_ptr<Task> task = std::move(todo_.front());
-    todo_.pop_front();
+    std::shared_ptr<Task> task = std::move(*next);
+    todo_.erase(next);
     task->started = true;
     if (task->cancelled) continue;
+    if (task->stream != nullptr) busy_.push_back(task->stream);
     lock.unlock();
     Decode(*task);
     lock.lock();
+    if (task->stream != nullptr) busy_.erase(std::find(busy_.begin(), busy_.end(), task->stream));
   }
+}
+
+std::deque<std::shared_ptr<ParallelSource::Task>>::iterator ParallelSource::Takeable() {
+  // The first task whose stream no other worker reads: a stream's tasks go in order.
+  return std::find_if(todo_.begin(), todo_.end(), [&](const std::shared_ptr<Task>& t) {
+    return t->stream == nullptr || std::find(busy_.begin(), busy_.end(), t->stream) == busy_.end();
+  });
 }
 
 void ParallelSource::Decode(Task& task) {

@@ -82,6 +82,7 @@ class ParallelSource : public ItemSource {
 
   void Fill();                 // reads headers ahead, on the caller's thread
   void Work();                 // a worker thread
+  std::deque<std::shared_ptr<Task>>::iterator Takeable();  // the next task a worker may take
   void Decode(Task& task);
   bool Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset);
   void Drop(Ahead& ahead);     // the caller is done with it
@@ -104,6 +105,7 @@ class ParallelSource : public ItemSource {
   unsigned blocked_ = 0;            // workers waiting inside a task
   Task* waitingFor_ = nullptr;      // the task the caller waits for
   std::deque<std::shared_ptr<Task>> todo_;
+  std::vector<const void*> busy_;   // shared streams a worker reads now
   int spillFolder_ = -1;
   bool stop_ = false;
   std::vector<std::thread> workers_;

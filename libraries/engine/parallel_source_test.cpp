@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using engine_test::CoreCase;
+
 // Text of `size` bytes from a vocabulary: deflate and LHA shrink it, but not to nothing.
 std::string Text(std::size_t size, unsigned seed) {
   static const char* const words[] = {"ぷこんぱ ", "archive ", "member ", "folder ", "data ",
@@ -135,32 +137,13 @@ TEST_F(ParallelMembers, OneCoreAndAllGiveTheSameResult) {
   for (const std::string& archive : {zip, lzh, rar4, rar5, rar5mixed, Damaged(zip), Damaged(lzh),
                                      Damaged(rar4), Damaged(rar5), Damaged(rar5mixed)}) {
     const bool damaged = archive.find(".damaged") != std::string::npos;
-    struct Case {
-      engine::Command command;
-      bool useFolders;
-      int stopAt;  // the large member stopped at its first progress report; 0: none
-    };
-    for (const Case& c : {Case{engine::Command::Extract, true, 0},
-                          Case{engine::Command::Extract, false, 0},
-                          Case{engine::Command::Test, true, 0},
-                          Case{engine::Command::Extract, true, 4},
-                          Case{engine::Command::Test, true, 3}}) {
-      SCOPED_TRACE(archive + (c.command == engine::Command::Test ? " test" : " extract") +
-                   (c.useFolders ? "" : " without folders") + " stop at " + std::to_string(c.stopAt));
-      engine::Request r;
-      r.command = c.command;
-      r.archive = archive;
-      r.useFolders = c.useFolders;
-      const std::string one = tmp_ + "/out" + std::to_string(n) + "a";
-      const std::string all = tmp_ + "/out" + std::to_string(n++) + "b";
-      const engine_test::CoreRun serial = engine_test::RunOnCores(true, r, one, c.stopAt);
-      const engine_test::CoreRun parallel = engine_test::RunOnCores(false, r, all, c.stopAt);
-      EXPECT_EQ(parallel.code, serial.code);
-      EXPECT_EQ(parallel.text, serial.text);
-      EXPECT_EQ(parallel.progress, serial.progress);
-      const std::vector<std::string> tree = engine_test::TreeWithContents(all);
-      EXPECT_EQ(tree, engine_test::TreeWithContents(one));
-      for (const std::string& e : tree) EXPECT_EQ(e.find(".pukonpa"), std::string::npos) << e;
+    for (const CoreCase& c : {CoreCase{engine::Command::Extract, true, 0},
+                              CoreCase{engine::Command::Extract, false, 0},
+                              CoreCase{engine::Command::Test, true, 0},
+                              CoreCase{engine::Command::Extract, true, 4},
+                              CoreCase{engine::Command::Test, true, 3}}) {
+      const engine_test::CoreRun parallel =
+          engine_test::ExpectSameOnOneCoreAndAll(archive, c, tmp_ + "/out" + std::to_string(n++));
       if (c.stopAt != 0) {
         EXPECT_EQ(parallel.code, engine::kErrAborted) << parallel.text;
       } else if (damaged) {

@@ -49,6 +49,9 @@ class ItemData {
   virtual std::string Error() const = 0;
   virtual int LastErrorCode() const = 0;
   virtual const std::string& Warning() const = 0;
+  /// Items whose data are pieces of one stream (a cabinet folder) answer the same key: their
+  /// data is read one at a time, in archive order. Null: this item's data stands alone.
+  virtual const void* SharedStream() const { return nullptr; }
 };
 
 /// What the readers of one member's data keep alike: the answers of their last call.

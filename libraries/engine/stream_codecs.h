@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -34,6 +36,31 @@ DecodeStatus DecodeGzip(const Pull& pull, const Push& push, std::string& error);
 /// `inSize` and `outSize`, when known, keep the buffers of small members small.
 DecodeStatus InflateRaw(const Pull& pull, const Push& push, std::string& error,
                         std::uint64_t inSize = UINT64_MAX, std::uint64_t outSize = UINT64_MAX);
+
+/// A cabinet folder's MSZIP data: blocks of at most 32 KiB of output, each one raw deflate
+/// stream (after its "CK") whose copies may reach back into the blocks before it. One
+/// decoder per folder, given its blocks in order; ISA-L's inflate in the libraries, zlib's in
+/// the self-extractors.
+class MszipDecoder {
+ public:
+  static constexpr std::size_t kMaxBlock = 32 << 10;
+  MszipDecoder();
+  ~MszipDecoder();
+  MszipDecoder(const MszipDecoder&) = delete;
+  MszipDecoder& operator=(const MszipDecoder&) = delete;
+
+  /// Decodes the deflate data of one block (`in`, past its "CK"), which must come to exactly
+  /// `outSize` bytes (at most kMaxBlock): those bytes, valid until the next call; null with
+  /// `error` set when the data is damaged.
+  const std::uint8_t* Block(const std::uint8_t* in, std::size_t inSize, std::size_t outSize,
+                            std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::vector<std::uint8_t> out_;      // a block and a byte more: a stream that goes on shows
+  std::vector<std::uint8_t> history_;  // the last 32 KiB decoded
+};
 
 /// xz streams one after another, through liblzma's multi-threaded decoder with at most
 /// `threads` threads (streams of one block decode on one of them).

@@ -155,4 +155,45 @@ TEST(StreamCodecs, RawAndGzipStreamsEndWhereverTheirOutputFalls) {
   EXPECT_EQ(Decode(Codec::Raw, Bytes(100, 0xff)).status, DecodeStatus::Corrupt);
 }
 
+// MSZIP: a folder's blocks, each deflated with the 32 KiB before it as its dictionary, so that
+// copies reach back across block edges; a block's data must come to its size exactly.
+TEST(StreamCodecs, MszipBlocksCarryTheWindowAndEndAtTheirSize) {
+  const Bytes folder = Text(5 * 32768 + 1000, 9);
+  std::vector<Bytes> blocks;
+  for (std::size_t at = 0; at < folder.size(); at += 32768) {
+    const std::size_t n = std::min<std::size_t>(32768, folder.size() - at);
+    const std::size_t back = std::min<std::size_t>(at, 32768);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (back > 0) deflateSetDictionary(&z, folder.data() + at - back, static_cast<uInt>(back));
+    Bytes out(n + 1024);
+    z.next_in = const_cast<Bytef*>(folder.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    blocks.push_back(out);
+  }
+  engine::MszipDecoder decoder;
+  std::string error;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t n = std::min<std::size_t>(32768, folder.size() - i * 32768);
+    const std::uint8_t* got = decoder.Block(blocks[i].data(), blocks[i].size(), n, error);
+    ASSERT_NE(got, nullptr) << i << ": " << error;
+    EXPECT_EQ(std::memcmp(got, folder.data() + i * 32768, n), 0) << i;
+  }
+  // Without the blocks before it, the second block's copies reach nowhere; a size that is
+  // not the data's is damage both ways.
+  for (const std::size_t size : {std::size_t{32768}, std::size_t{32767}}) {
+    engine::MszipDecoder fresh;
+    const bool first = size == 32767;
+    const Bytes& block = first ? blocks[0] : blocks[1];
+    EXPECT_EQ(fresh.Block(block.data(), block.size(), size, error), nullptr) << size;
+  }
+  engine::MszipDecoder fresh;
+  EXPECT_EQ(fresh.Block(blocks[0].data(), blocks[0].size() / 2, 32768, error), nullptr);
+}
+
 }  // namespace

@@ -77,4 +77,17 @@ DecodeStatus GzipMembers(InBuffer& in, std::string& error, Member&& member) {
   }
 }
 
+/// Keeps in `history` the last `keep` bytes of what it held followed by `data`.
+inline void KeepHistory(std::vector<std::uint8_t>& history, const std::uint8_t* data,
+                        std::size_t size, std::size_t keep) {
+  if (size >= keep) {
+    history.assign(data + (size - keep), data + size);
+    return;
+  }
+  if (history.size() + size > keep) {
+    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() + size - keep));
+  }
+  history.insert(history.end(), data, data + size);
+}
+
 }  // namespace engine::stream_input
