@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;  // pigz's block: the sync marks cost ~0.004%
 constexpr std::size_t kDictionary = 32 * 1024;
-constexpr unsigned kInFlightPerThread = 2;
+constexpr unsigned kInFlightPerThread = 4;
 
 // One block on its way: its input, the dictionary before it, and what it became.
 struct Job {
@@ -51,10 +51,40 @@ struct ParallelGzip::Impl {
   std::uint32_t crc = 0;
   std::uint64_t total = 0;
   bool headerWritten = false;
+  z_stream own{};  // the calling thread's, for the blocks it deflates itself
+  bool ownStarted = false, ownReady = false;
+
+  static bool Init(z_stream& z, int level) {
+    return deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+
+  // Deflates one block with `z` (set up when `ready`); false when deflate failed.
+  bool Compress(z_stream& z, bool ready, Job& job) const {
+    bool ok = ready && deflateReset(&z) == Z_OK;
+    if (ok && !job.dictionary.empty()) {
+      ok = deflateSetDictionary(&z, job.dictionary.data(),
+                                static_cast<uInt>(job.dictionary.size())) == Z_OK;
+    }
+    // MSZIP: each block is "CK" and a stream of its own, which every reader takes.
+    const std::size_t at = mszip ? 2 : 0;
+    job.output.resize(at + deflateBound(&z, job.input.size()) + 16);
+    if (mszip) std::memcpy(job.output.data(), "CK", 2);
+    z.next_in = job.input.data();
+    z.avail_in = static_cast<uInt>(job.input.size());
+    z.next_out = job.output.data() + at;
+    z.avail_out = static_cast<uInt>(job.output.size() - at);
+    // A sync flush ends the block on a byte boundary; the last block ends the stream.
+    const bool end = job.last || mszip;
+    const int rc = ok ? deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    ok = end ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    job.output.resize(job.output.size() - z.avail_out);
+    if (!mszip) job.crc = Crc32(job.input.data(), job.input.size());
+    return ok;
+  }
 
   void Work() {
     z_stream z{};
-    bool ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool ready = Init(z, level);
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -64,25 +94,7 @@ struct ParallelGzip::Impl {
         job = pending.front();
         pending.pop_front();
       }
-      bool ok = ready && deflateReset(&z) == Z_OK;
-      if (ok && !job->dictionary.empty()) {
-        ok = deflateSetDictionary(&z, job->dictionary.data(),
-                                  static_cast<uInt>(job->dictionary.size())) == Z_OK;
-      }
-      // MSZIP: each block is "CK" and a stream of its own, which every reader takes.
-      const std::size_t at = mszip ? 2 : 0;
-      job->output.resize(at + deflateBound(&z, job->input.size()) + 16);
-      if (mszip) std::memcpy(job->output.data(), "CK", 2);
-      z.next_in = job->input.data();
-      z.avail_in = static_cast<uInt>(job->input.size());
-      z.next_out = job->output.data() + at;
-      z.avail_out = static_cast<uInt>(job->output.size() - at);
-      // A sync flush ends the block on a byte boundary; the last block ends the stream.
-      const bool end = job->last || mszip;
-      const int rc = ok ? deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-      ok = end ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-      job->output.resize(job->output.size() - z.avail_out);
-      if (!mszip) job->crc = Crc32(job->input.data(), job->input.size());
+      const bool ok = Compress(z, ready, *job);
       {
         std::lock_guard lock(mutex);
         job->done = true;
@@ -102,6 +114,22 @@ struct ParallelGzip::Impl {
         if (inOrder.empty()) return !failed;
         if (!inOrder.front()->done) {
           if (!all && inOrder.size() < maxInFlight) return !failed;
+          if (!pending.empty()) {
+            // Rather than wait, the calling thread deflates the oldest block no worker has
+            // taken: on a busy machine a woken worker may not run for a while.
+            std::shared_ptr<Job> mine = pending.front();
+            pending.pop_front();
+            lock.unlock();
+            if (!ownStarted) {
+              ownStarted = true;
+              ownReady = Init(own, level);
+            }
+            const bool ok = Compress(own, ownReady, *mine);
+            lock.lock();
+            mine->done = true;
+            mine->failed = !ok;
+            continue;
+          }
           jobDone.wait(lock, [&] { return inOrder.front()->done; });
         }
         job = inOrder.front();
@@ -170,6 +198,7 @@ ParallelGzip::~ParallelGzip() {
   }
   impl_->workReady.notify_all();
   for (std::thread& t : impl_->workers) t.join();
+  if (impl_->ownReady) deflateEnd(&impl_->own);
 }
 
 bool ParallelGzip::Write(const void* data, std::size_t size) {
