@@ -14,9 +14,8 @@ namespace engine {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
 // Blocks this large skip the buffer: the readers hand over 16-64 KB blocks, and copying every
-// byte of a large file through a 1 MB buffer cost more than the writes it saved.
+// byte of a large file through the buffer cost more than the writes it saved.
 constexpr std::size_t kDirectWrite = 16 << 10;
 constexpr unsigned kMaxNumbered = 100000;
 
