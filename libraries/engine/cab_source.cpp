@@ -164,13 +164,6 @@ class CabMemberData : public BasicItemData {
 
 }  // namespace
 
-CabSource::CabSource(Fallback fallback) : makeFallback_(fallback) {}
-
-CabSource::~CabSource() {
-  streams_.clear();
-  if (fd_ >= 0) close(fd_);
-}
-
 bool CabSource::Open(const std::string& path, std::uint64_t offset) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
@@ -267,26 +260,6 @@ std::unique_ptr<ItemData> CabSource::DetachData() {
   std::shared_ptr<FolderStream>& stream = streams_[m.folder];
   if (!stream) stream = std::make_shared<FolderStream>(fd_, folders_[m.folder]);
   return std::make_unique<CabMemberData>(stream, m);
-}
-
-ReadStatus CabSource::ReadData(const BlockSink& sink) {
-  if (fallback_) return fallback_->ReadData(sink);
-  std::unique_ptr<ItemData> data = DetachData();
-  if (!data) return ReadStatus::End;
-  const ReadStatus status = data->ReadData(sink);
-  error_ = data->Error();
-  errorCode_ = data->LastErrorCode();
-  return status;
-}
-
-std::string CabSource::Error() const { return fallback_ ? fallback_->Error() : error_; }
-
-int CabSource::LastErrorCode() const {
-  return fallback_ ? fallback_->LastErrorCode() : errorCode_;
-}
-
-const std::string& CabSource::Warning() const {
-  return fallback_ ? fallback_->Warning() : warning_;
 }
 
 }  // namespace engine

@@ -12,33 +12,20 @@
 #include <vector>
 
 #include "names.h"
-#include "source.h"
+#include "own_reader_source.h"
 
 namespace engine {
 
 /// Items of a cabinet.
-class CabSource : public ItemSource {
+class CabSource : public OwnReaderSource {
  public:
-  /// Makes the reader of cabinets this one does not read itself; null: none, Open fails.
-  using Fallback = std::unique_ptr<ItemSource> (*)();
-
-  explicit CabSource(Fallback fallback);
-  ~CabSource() override;
-  CabSource(const CabSource&) = delete;
-  CabSource& operator=(const CabSource&) = delete;
+  /// `fallback` makes the reader of cabinets this one does not read itself; null: none, Open
+  /// fails.
+  explicit CabSource(Fallback fallback) : OwnReaderSource(fallback) {}
 
   bool Open(const std::string& path, std::uint64_t offset) override;
   ReadStatus Next(Entry& entry) override;
-  ReadStatus ReadData(const BlockSink& sink) override;
   std::unique_ptr<ItemData> DetachData() override;
-  bool DataDetaches() const override { return ReadsItself(); }
-  std::string Error() const override;
-  int LastErrorCode() const override;
-  const std::string& Warning() const override;
-  bool HardlinksPossible() const override { return false; }
-
-  /// Whether the cabinet opened is read by this reader (not by the fallback).
-  bool ReadsItself() const { return fd_ >= 0 && !fallback_; }
 
   /// One folder: where its data blocks start, how many there are, how they are compressed.
   struct Folder {
@@ -60,16 +47,10 @@ class CabSource : public ItemSource {
  private:
   bool ReadTables(std::uint64_t offset);
 
-  Fallback makeFallback_;
-  std::unique_ptr<ItemSource> fallback_;
-  int fd_ = -1;
   std::vector<Folder> folders_;
   std::vector<std::shared_ptr<FolderStream>> streams_;  // made when a folder is first read
   std::vector<Member> members_;
   std::size_t next_ = 0;  // the member Next delivers next
-  std::string error_;
-  std::string warning_;   // ours warns about nothing
-  int errorCode_ = kErrFormat;
   NameDecoder names_;
 };
 

@@ -186,12 +186,6 @@ class ZipMemberData : public BasicItemData {
 
 }  // namespace
 
-ZipSource::ZipSource(Fallback fallback, Apart apart) : makeFallback_(fallback), apart_(apart) {}
-
-ZipSource::~ZipSource() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool ZipSource::Open(const std::string& path, std::uint64_t offset) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
@@ -298,26 +292,6 @@ std::unique_ptr<ItemData> ZipSource::DetachData() {
   if (fallback_) return fallback_->DetachData();
   if (next_ == 0 || members_[next_ - 1].directory) return nullptr;
   return std::make_unique<ZipMemberData>(fd_, members_[next_ - 1]);
-}
-
-ReadStatus ZipSource::ReadData(const BlockSink& sink) {
-  if (fallback_) return fallback_->ReadData(sink);
-  std::unique_ptr<ItemData> data = DetachData();
-  if (!data) return ReadStatus::End;
-  const ReadStatus status = data->ReadData(sink);
-  error_ = data->Error();
-  errorCode_ = data->LastErrorCode();
-  return status;
-}
-
-std::string ZipSource::Error() const { return fallback_ ? fallback_->Error() : error_; }
-
-int ZipSource::LastErrorCode() const {
-  return fallback_ ? fallback_->LastErrorCode() : errorCode_;
-}
-
-const std::string& ZipSource::Warning() const {
-  return fallback_ ? fallback_->Warning() : warning_;
 }
 
 }  // namespace engine

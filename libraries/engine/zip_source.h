@@ -10,36 +10,23 @@
 #include <vector>
 
 #include "names.h"
-#include "source.h"
+#include "own_reader_source.h"
 
 namespace engine {
 
 /// Items of a ZIP archive.
-class ZipSource : public ItemSource {
+class ZipSource : public OwnReaderSource {
  public:
-  /// Makes the reader of archives this one does not read itself.
-  using Fallback = std::unique_ptr<ItemSource> (*)();
   /// Whether the members' data ranges lie apart (false with `why` when they do not):
   /// checked before anything else, and the archive refused whole when they do not.
   using Apart = bool (*)(int fd, std::string& why);
 
-  ZipSource(Fallback fallback, Apart apart);
-  ~ZipSource() override;
-  ZipSource(const ZipSource&) = delete;
-  ZipSource& operator=(const ZipSource&) = delete;
+  /// `fallback` makes the reader of archives this one does not read itself.
+  ZipSource(Fallback fallback, Apart apart) : OwnReaderSource(fallback), apart_(apart) {}
 
   bool Open(const std::string& path, std::uint64_t offset) override;
   ReadStatus Next(Entry& entry) override;
-  ReadStatus ReadData(const BlockSink& sink) override;
   std::unique_ptr<ItemData> DetachData() override;
-  bool DataDetaches() const override { return ReadsItself(); }
-  std::string Error() const override;
-  int LastErrorCode() const override;
-  const std::string& Warning() const override;
-  bool HardlinksPossible() const override { return false; }
-
-  /// Whether the archive opened is read by this reader (not by the fallback).
-  bool ReadsItself() const { return fd_ >= 0 && !fallback_; }
 
   /// One member as the directory and its local header describe it.
   struct Member {
@@ -60,15 +47,9 @@ class ZipSource : public ItemSource {
   bool ReadDirectory();
   bool CheckLocalHeaders(std::uint64_t dirAt);
 
-  Fallback makeFallback_;
   Apart apart_;
-  std::unique_ptr<ItemSource> fallback_;
-  int fd_ = -1;
   std::vector<Member> members_;
   std::size_t next_ = 0;  // the member Next delivers next
-  std::string error_;
-  std::string warning_;   // ours warns about nothing
-  int errorCode_ = kErrFormat;
   NameDecoder names_;
 };
 
