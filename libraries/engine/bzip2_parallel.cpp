@@ -1,5 +1,7 @@
 #include "bzip2_parallel.h"
 
+#include "bzip2_block.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
@@ -195,19 +197,21 @@ struct Segment {
   std::string error;
 };
 
-// A block as a bzip2 stream of its own: the header, the block, an end whose combined CRC
-// is that of a one-block stream, the block's own.
+// Appends the bits of `blocks`, one after another (a block cut in two by a magic met by
+// chance inside it is whole again).
+void PutBlocks(BitWriter& w, const std::vector<const Segment*>& blocks) {
+  for (const Segment* b : blocks) w.PutRange(b->bits.data(), b->shift, b->nbits);
+}
+
+// A block as a bzip2 stream of its own, for libbz2: the header, the block, an end whose
+// combined CRC is that of a one-block stream, the block's own.
 std::vector<std::uint8_t> StreamOf(const std::vector<const Segment*>& blocks) {
   BitWriter w;
   w.Put('B', 8);
   w.Put('Z', 8);
   w.Put('h', 8);
   w.Put(static_cast<unsigned char>(blocks.front()->level), 8);
-  std::uint32_t combined = 0;
-  for (const Segment* b : blocks) {
-    w.PutRange(b->bits.data(), b->shift, b->nbits);
-    combined = RotateLeft1(combined) ^ b->crc;
-  }
+  PutBlocks(w, blocks);
   w.Put(kEndMagic, 48);
   // Merged pieces hold one block whose CRC is the first's.
   w.Put(blocks.front()->crc, 32);
@@ -455,7 +459,7 @@ class Decoder {
       for (auto& s : joined) parts.push_back(s.get());
       std::vector<Piece> out;
       std::string why;
-      if (!DecodeBlock(StreamOf(parts), out, why, nullptr)) continue;
+      if (!DecodeBlock(parts, joinDecoder_, out, why, nullptr)) continue;
       for (auto& piece : out) {
         if (!push_(piece.data.get(), piece.size)) {
           stopped = true;
@@ -468,10 +472,61 @@ class Decoder {
     }
   }
 
-  // Decodes one block's stream into pieces; `seg`, when given, receives them as they come
-  // and may be cancelled.
-  bool DecodeBlock(const std::vector<std::uint8_t>& stream, std::vector<Piece>& out,
-                   std::string& error, Segment* seg) {
+  // Decodes the block that `parts` make (one segment, or a block cut in two by magics met by
+  // chance) into pieces; `seg`, when given, receives them as they come and may be cancelled.
+  bool DecodeBlock(const std::vector<const Segment*>& parts, Bzip2BlockDecoder& decoder,
+                   std::vector<Piece>& out, std::string& error, Segment* seg) {
+    const Push emit = [&](const std::uint8_t* data, std::size_t size) {
+      Piece piece{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+      std::memcpy(piece.data.get(), data, size);
+      if (seg == nullptr) {
+        out.push_back(std::move(piece));
+        return true;
+      }
+      std::unique_lock<std::mutex> lock(mu_);
+      seg->held += size;
+      seg->pieces.push_back(std::move(piece));
+      changed_.notify_all();
+      // Bounded: a block of runs can decode to tens of megabytes.
+      changed_.wait(lock, [&] { return seg->held < kJobBacklog || seg->cancelled; });
+      return !seg->cancelled;
+    };
+    const Segment& first = *parts.front();
+    const std::uint8_t* data = first.bits.data();
+    std::size_t size = first.bits.size();
+    int shift = first.shift;
+    std::uint64_t nbits = first.nbits;
+    std::vector<std::uint8_t> joined;
+    if (parts.size() > 1) {
+      BitWriter w;
+      PutBlocks(w, parts);
+      joined = w.Finish();
+      data = joined.data();
+      size = joined.size();
+      shift = 0;
+      nbits = 0;
+      for (const Segment* p : parts) nbits += p->nbits;
+    }
+    switch (decoder.Decode(data, size, shift, nbits, first.level - '0', emit)) {
+      case Bzip2Block::Ok:
+        return true;
+      case Bzip2Block::Stopped:
+        error = "cancelled";
+        return false;
+      case Bzip2Block::Randomised:
+        return DecodeWithLibbz2(StreamOf(parts), emit, error);
+      case Bzip2Block::EndsEarly:
+        error = "bzip2 block ends early";
+        return false;
+      default:
+        error = "bzip2 data is corrupt";
+        return false;
+    }
+  }
+
+  // A block in the old randomised form, which only libbz2 decodes, as a stream of its own.
+  static bool DecodeWithLibbz2(const std::vector<std::uint8_t>& stream, const Push& emit,
+                               std::string& error) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
       error = "out of memory";
@@ -479,32 +534,20 @@ class Decoder {
     }
     bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(stream.data()));
     bz.avail_in = static_cast<unsigned>(stream.size());
+    std::vector<std::uint8_t> buf(kPiece);
     bool ok = false;
     for (;;) {
-      Piece piece{std::make_unique_for_overwrite<std::uint8_t[]>(kPiece), 0};
-      bz.next_out = reinterpret_cast<char*>(piece.data.get());
+      bz.next_out = reinterpret_cast<char*>(buf.data());
       bz.avail_out = static_cast<unsigned>(kPiece);
       const int rc = BZ2_bzDecompress(&bz);
-      piece.size = kPiece - bz.avail_out;
+      const std::size_t size = kPiece - bz.avail_out;
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         error = rc == BZ_MEM_ERROR ? "out of memory" : "bzip2 data is corrupt";
         break;
       }
-      if (piece.size > 0) {
-        if (seg == nullptr) {
-          out.push_back(std::move(piece));
-        } else {
-          std::unique_lock<std::mutex> lock(mu_);
-          seg->held += piece.size;
-          seg->pieces.push_back(std::move(piece));
-          changed_.notify_all();
-          // Bounded: a block of runs can decode to tens of megabytes.
-          changed_.wait(lock, [&] { return seg->held < kJobBacklog || seg->cancelled; });
-          if (seg->cancelled) {
-            error = "cancelled";
-            break;
-          }
-        }
+      if (size > 0 && !emit(buf.data(), size)) {
+        error = "cancelled";
+        break;
       }
       if (rc == BZ_STREAM_END) {
         ok = true;
@@ -520,6 +563,7 @@ class Decoder {
   }
 
   void Work() {
+    Bzip2BlockDecoder decoder;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       std::shared_ptr<Segment> seg;
@@ -538,7 +582,7 @@ class Decoder {
       lock.unlock();
       std::vector<Piece> unused;
       std::string error;
-      const bool ok = DecodeBlock(StreamOf({seg.get()}), unused, error, seg.get());
+      const bool ok = DecodeBlock({seg.get()}, decoder, unused, error, seg.get());
       lock.lock();
       seg->done = true;
       seg->ok = ok;
@@ -552,6 +596,7 @@ class Decoder {
   }
 
   const Push& push_;
+  Bzip2BlockDecoder joinDecoder_;  // the calling thread's, for blocks joined again
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Segment>> order_;

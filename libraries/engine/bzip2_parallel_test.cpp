@@ -2,6 +2,8 @@
 // memory: many blocks, several streams, stray magics inside blocks, damage and stops.
 #include "bzip2_parallel.h"
 
+#include "test_support.h"
+
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
@@ -133,6 +135,51 @@ TEST(Bzip2Parallel, DecodesWhatLibbz2WroteWithAnyThreadCount) {
         EXPECT_EQ(d.status, DecodeStatus::Ok) << d.error;
         EXPECT_TRUE(d.data == c.expected) << d.data.size() << " bytes, expected " << c.expected.size();
       }
+    }
+  }
+}
+
+// The lines tests/fixtures/bzip2 holds, as make_fixtures.sh writes them.
+Bytes Lines(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const int v = static_cast<int>(static_cast<long>(i) * i % 1009);
+    out += std::to_string(v) + ' ';
+    for (int k = 0; k < v % 7; ++k) out += "ab";
+    out += std::string(static_cast<std::size_t>(v % 11), 'x') + '\n';
+  }
+  return Bytes(out.begin(), out.end());
+}
+
+Bytes Fixture(const std::string& name) {
+  const std::string s = engine_test::ReadFile(engine_test::SourcePath("tests/fixtures/bzip2/" + name));
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(Bzip2Parallel, DecodesWhatBzip2AndLbzip2WroteInSeveralBlocks) {
+  const Bytes small = Lines(20000), large = Lines(120000);
+  const Bytes bzip2Small = Fixture("lines20000.bzip2-1.bz2"), lbzip2Small = Fixture("lines20000.lbzip2-1.bz2");
+  Bytes twoStreams = bzip2Small;  // one tool's stream after the other's
+  twoStreams.insert(twoStreams.end(), lbzip2Small.begin(), lbzip2Small.end());
+  Bytes twice = small;
+  twice.insert(twice.end(), small.begin(), small.end());
+  const struct Case {
+    const char* what;
+    Bytes input, expected;
+  } cases[] = {
+      {"bzip2 -1", bzip2Small, small},
+      {"lbzip2 -1", lbzip2Small, small},
+      {"bzip2 -9", Fixture("lines120000.bzip2-9.bz2"), large},
+      {"lbzip2 -9", Fixture("lines120000.lbzip2-9.bz2"), large},
+      {"bzip2 -1 and lbzip2 -1 streams", twoStreams, twice},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      ASSERT_GT(c.input.size(), 10000u);
+      const Decoded d = Decode(c.input, threads);
+      EXPECT_EQ(d.status, DecodeStatus::Ok) << d.error;
+      EXPECT_TRUE(d.data == c.expected) << d.data.size() << " bytes, expected " << c.expected.size();
     }
   }
 }
