@@ -54,6 +54,7 @@ ParallelSource::~ParallelSource() {
     stop_ = true;
   }
   work_.notify_all();
+  room_.notify_all();
   for (std::thread& t : workers_) t.join();
   // Whatever the workers made is dropped with the tasks (temporary files vanish).
 }
@@ -63,7 +64,7 @@ void ParallelSource::SetSpillFolder(int dirfd) {
     std::lock_guard<std::mutex> lock(mu_);
     spillFolder_ = dirfd;
   }
-  work_.notify_all();
+  room_.notify_all();
 }
 
 void ParallelSource::Fill() {
@@ -97,7 +98,6 @@ void ParallelSource::Fill() {
 }
 
 void ParallelSource::WaitFor(Task& task, std::unique_lock<std::mutex>& lock) {
-  if (!task.started && idle_ > 0) work_.notify_all();
   waitingFor_ = &task;
   caller_.wait(lock);
   waitingFor_ = nullptr;
@@ -105,11 +105,35 @@ void ParallelSource::WaitFor(Task& task, std::unique_lock<std::mutex>& lock) {
 
 void ParallelSource::Drop(Ahead& ahead) {
   if (!ahead.task) return;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ahead.task->cancelled = true;
+  std::lock_guard<std::mutex> lock(mu_);
+  ahead.task->cancelled = true;
+  Room();  // its worker may wait with it for room
+}
+
+void ParallelSource::Room() {
+  // Waking costs a system call: only when some worker waits inside its task.
+  if (blocked_ > 0) room_.notify_all();
+}
+
+bool ParallelSource::TakeOver(Task& task) {
+  if (task.started || (task.stream != nullptr &&
+                       std::find(busy_.begin(), busy_.end(), task.stream) != busy_.end())) {
+    return false;
   }
-  work_.notify_all();  // a worker may wait with it for room
+  todo_.erase(std::find_if(todo_.begin(), todo_.end(),
+                           [&](const std::shared_ptr<Task>& t) { return t.get() == &task; }));
+  task.started = true;
+  if (task.stream != nullptr) busy_.push_back(task.stream);
+  return true;
+}
+
+void ParallelSource::Released(Task& task, bool byCaller) {
+  if (task.stream == nullptr) return;
+  busy_.erase(std::find(busy_.begin(), busy_.end(), task.stream));
+  // The stream's next member may now be read: by the caller waiting for it, or by an idle
+  // worker (a worker that read it goes on by itself).
+  if (waitingFor_ != nullptr && waitingFor_->stream == task.stream) caller_.notify_one();
+  if (byCaller && idle_ > 0) work_.notify_one();
 }
 
 ReadStatus ParallelSource::Next(Entry& entry) {
@@ -153,7 +177,7 @@ void ParallelSource::Work() {
     lock.unlock();
     Decode(*task);
     lock.lock();
-    if (task->stream != nullptr) busy_.erase(std::find(busy_.begin(), busy_.end(), task->stream));
+    Released(*task, false);
   }
 }
 
@@ -170,15 +194,17 @@ void ParallelSource::Decode(Task& task) {
       [&](const void* data, std::size_t size, std::uint64_t offset) {
         return Deliver(task, data, size, offset);
       });
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    task.status = status;
-    task.error = task.data->Error();
-    task.errorCode = task.data->LastErrorCode();
-    task.warning = task.data->Warning();
-    task.done = true;
-    if (waitingFor_ == &task) caller_.notify_one();
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  Settle(task, status);
+  if (waitingFor_ == &task) caller_.notify_one();
+}
+
+void ParallelSource::Settle(Task& task, ReadStatus status) {
+  task.status = status;
+  task.error = task.data->Error();
+  task.errorCode = task.data->LastErrorCode();
+  task.warning = task.data->Warning();
+  task.done = true;
 }
 
 bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset) {
@@ -206,7 +232,7 @@ bool ParallelSource::Deliver(Task& task, const void* data, std::size_t size, std
         break;
       }
       ++blocked_;
-      work_.wait(lock);
+      room_.wait(lock);
       --blocked_;
     }
     task.produced += size;
@@ -236,14 +262,11 @@ bool ParallelSource::DataInFile() {
   if (!keepData_) return true;
   Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
   if (task == nullptr) return false;
-  bool inFile = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    inFile = task->file != nullptr;
-    if (!inFile) task->claimed = true;
-  }
-  if (!inFile) work_.notify_all();  // its worker may wait to go on in memory
-  return inFile;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (task->file != nullptr) return true;
+  task->claimed = true;
+  Room();  // its worker may wait to go on in memory
+  return false;
 }
 
 ReadStatus ParallelSource::Finish(Task& task, ReadStatus status) {
@@ -263,19 +286,26 @@ ReadStatus ParallelSource::ReadData(const BlockSink& sink) {
   std::unique_lock<std::mutex> lock(mu_);
   task->claimed = true;
   for (;;) {
+    if (TakeOver(*task)) {
+      // No worker has it: read here straight into the sink, as a serial read does.
+      lock.unlock();
+      const ReadStatus status = task->data->ReadData(sink);
+      lock.lock();
+      Settle(*task, status);
+      Released(*task, true);
+      break;
+    }
     if (!task->blocks.empty()) {
       Task::Block b = std::move(task->blocks.front());
       task->blocks.pop_front();
       task->queued -= b.data.size();
-      const bool room = blocked_ > 0;  // its worker may wait for room
+      Room();  // its worker may wait for room
       lock.unlock();
-      if (room) work_.notify_all();
       const bool more = sink(b.data.data(), b.data.size(), b.offset);
       lock.lock();
       if (!more) {
         task->cancelled = true;
-        lock.unlock();
-        work_.notify_all();
+        Room();
         return ReadStatus::Stopped;
       }
       continue;
@@ -298,6 +328,27 @@ ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<Ou
   std::unique_lock<std::mutex> lock(mu_);
   std::size_t reported = 0;
   for (;;) {
+    if (TakeOver(*task)) {
+      // No worker has it: only checked (a member decoded ahead is always started), so read
+      // here, reporting progress as a serial read does.
+      lock.unlock();
+      task->pacer.Start();
+      bool aborted = false;
+      const ReadStatus status = task->data->ReadData([&](const void*, std::size_t size, std::uint64_t) {
+        task->produced += size;
+        aborted = task->pacer.Due(task->produced) && !progress(task->produced);
+        return !aborted;
+      });
+      lock.lock();
+      Settle(*task, status);
+      Released(*task, true);
+      if (aborted) {
+        written = task->produced;
+        task->cancelled = true;
+        return ReadStatus::Stopped;
+      }
+      break;
+    }
     while (reported < task->points.size()) {
       const std::uint64_t point = task->points[reported++];
       lock.unlock();
@@ -307,8 +358,7 @@ ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<Ou
         // As a serial read stopped there: what was delivered up to that point counts.
         written = point;
         task->cancelled = true;
-        lock.unlock();
-        work_.notify_all();
+        Room();
         return ReadStatus::Stopped;
       }
     }

@@ -1,7 +1,8 @@
 // An item source whose members are decoded several at once, on worker threads, while the
 // caller takes them in archive order: headers are read ahead on the caller's thread and each
-// member's data, detached from the source (ItemSource::DetachData), is decoded by a worker.
-// A member's data reaches the caller through ReadData when it stayed small or is the one the
+// member's data, detached from the source (ItemSource::DetachData), is decoded by a worker,
+// or by the caller itself when it comes to a member no worker has started (waking a thread
+// costs more than decoding a small member). A member's data reaches the caller through ReadData when it stayed small or is the one the
 // caller waits for; a larger one decoded ahead goes to a temporary file of its own in the
 // destination folder, which the caller then puts in place (TakeFile). The caller sees the
 // answers of the source inside in order, so a run gives what a serial run gives.
@@ -84,9 +85,13 @@ class ParallelSource : public ItemSource {
   void Work();                 // a worker thread
   std::deque<std::shared_ptr<Task>>::iterator Takeable();  // the next task a worker may take
   void Decode(Task& task);
+  void Settle(Task& task, ReadStatus status);  // records how the read ended, with mu_ held
   bool Deliver(Task& task, const void* data, std::size_t size, std::uint64_t offset);
   void Drop(Ahead& ahead);     // the caller is done with it
   void WaitFor(Task& task, std::unique_lock<std::mutex>& lock);  // the caller, for news of it
+  bool TakeOver(Task& task);   // the caller reads a task no worker started; false: it waits
+  void Released(Task& task, bool byCaller);  // a task read: its stream is free again
+  void Room();                 // wakes workers that wait inside their task
   ReadStatus Finish(Task& task, ReadStatus status);
 
   std::unique_ptr<ItemSource> inner_;
@@ -99,10 +104,11 @@ class ParallelSource : public ItemSource {
   bool started_ = false;       // ahead_.front() was returned by Next
 
   std::mutex mu_;              // guards the fields below and every task's state
-  std::condition_variable work_;    // workers: a task to take, room, a claim, a folder
+  std::condition_variable work_;    // idle workers: a task to take
+  std::condition_variable room_;    // workers inside a task: room, a claim, a folder
   std::condition_variable caller_;  // the caller: news of the task it waits for
   unsigned idle_ = 0;               // workers waiting for a task
-  unsigned blocked_ = 0;            // workers waiting inside a task
+  unsigned blocked_ = 0;            // workers waiting inside a task (on room_)
   Task* waitingFor_ = nullptr;      // the task the caller waits for
   std::deque<std::shared_ptr<Task>> todo_;
   std::vector<const void*> busy_;   // shared streams a worker reads now

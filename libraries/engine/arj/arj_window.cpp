@@ -8,18 +8,20 @@
 namespace arj {
 
 Window::Window(const Sink& sink, std::uint64_t total)
-    : sink_(sink), total_(total), buf_(kCapacity) {}
+    : sink_(sink),
+      total_(total),
+      buf_(new std::uint8_t[static_cast<std::size_t>(std::min<std::uint64_t>(total, kFlushAt)) + kSlack]) {}
 
 bool Window::Drain(std::string& error) {
   if (pos_ > sent_) {
-    crc_ = engine::Crc32(buf_.data() + sent_, pos_ - sent_, crc_);
-    if (!sink_(buf_.data() + sent_, pos_ - sent_)) {
+    crc_ = engine::Crc32(buf_.get() + sent_, pos_ - sent_, crc_);
+    if (!sink_(buf_.get() + sent_, pos_ - sent_)) {
       error = "extraction stopped by the caller";
       return false;
     }
   }
   const std::size_t keep = std::min(pos_, kSize);
-  std::memmove(buf_.data(), buf_.data() + pos_ - keep, keep);
+  std::memmove(buf_.get(), buf_.get() + pos_ - keep, keep);
   base_ += pos_ - keep;
   pos_ = sent_ = keep;
   return true;
@@ -34,7 +36,7 @@ bool Window::Copy(std::uint32_t distance, std::uint32_t length, std::string& err
     error = "corrupt data: a match runs past the declared size";
     return false;
   }
-  std::uint8_t* to = buf_.data() + pos_;
+  std::uint8_t* to = buf_.get() + pos_;
   const std::uint8_t* from = to - distance - 1;
   if (distance >= 7) {
     // Eight bytes at a time: each word read lies wholly before the one being written, so an

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace arj {
 
@@ -41,9 +41,10 @@ class Window {
  private:
   // The buffer keeps the last kSize bytes before the unsent ones, so that a reference never
   // wraps around: once pos_ reaches kFlushAt the new bytes go to the sink and the history
-  // moves to the front. The slack past kFlushAt takes one whole match and a word's overrun.
+  // moves to the front. The slack past kFlushAt (or past a smaller member's end) takes one
+  // whole match and a word's overrun.
   static constexpr std::size_t kFlushAt = 256 * 1024;
-  static constexpr std::size_t kCapacity = kFlushAt + kMaxMatch + 8;
+  static constexpr std::size_t kSlack = kMaxMatch + 8;
 
   std::uint64_t Written() const { return base_ + pos_; }
   bool Drain(std::string& error);  // sends the pending bytes and keeps the history
@@ -51,7 +52,9 @@ class Window {
   const Sink& sink_;
   std::uint64_t total_;
   std::uint64_t base_ = 0;   // bytes decoded before buf_[0]
-  std::vector<std::uint8_t> buf_;
+  // Sized to the member and left uninitialised: a small member must not pay for clearing
+  // the whole span (only bytes written are ever read).
+  std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t pos_ = 0;      // next write position in buf_
   std::size_t sent_ = 0;     // buf_ bytes before this index were already sent
   std::uint32_t crc_ = 0;

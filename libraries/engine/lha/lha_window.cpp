@@ -16,19 +16,20 @@ Window::Window(const Sink& sink, std::uint64_t total, std::size_t dictSize,
     : sink_(sink),
       total_(total),
       dict_(dictSize),
-      buf_(dictSize + kSpan + kMaxCopy + 8),
+      span_(static_cast<std::size_t>(std::min<std::uint64_t>(total, kSpan))),
+      buf_(new std::uint8_t[dictSize + span_ + kMaxCopy + 8]),
       pos_(dictSize),
       flushed_(dictSize) {
   if (initial != nullptr) {
-    std::memcpy(buf_.data(), initial, dictSize);
+    std::memcpy(buf_.get(), initial, dictSize);
   } else {
-    std::memset(buf_.data(), ' ', dictSize);
+    std::memset(buf_.get(), ' ', dictSize);
   }
   SetStops();
 }
 
 void Window::SetStops() {
-  const std::size_t span = dict_ + kSpan;
+  const std::size_t span = dict_ + span_;
   const std::uint64_t left = Remaining();
   end_ = left < span + kMaxCopy - pos_ ? pos_ + static_cast<std::size_t>(left) : span + kMaxCopy;
   stop_ = std::min(span, end_);
@@ -36,8 +37,8 @@ void Window::SetStops() {
 
 bool Window::Advance() {
   if (pos_ > flushed_) {
-    crc_ = Crc16(buf_.data() + flushed_, pos_ - flushed_, crc_);
-    if (!sink_(buf_.data() + flushed_, pos_ - flushed_)) {
+    crc_ = Crc16(buf_.get() + flushed_, pos_ - flushed_, crc_);
+    if (!sink_(buf_.get() + flushed_, pos_ - flushed_)) {
       flushed_ = pos_;
       stopped_ = true;
       return false;
@@ -47,7 +48,7 @@ bool Window::Advance() {
   if (Remaining() == 0) return false;
   // Keep the last dict_ bytes as the window and start the next stretch after them.
   base_ += pos_ - dict_;
-  std::memmove(buf_.data(), buf_.data() + pos_ - dict_, dict_);
+  std::memmove(buf_.get(), buf_.get() + pos_ - dict_, dict_);
   pos_ = flushed_ = dict_;
   SetStops();
   return true;

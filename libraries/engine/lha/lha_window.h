@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace lha {
 
@@ -37,7 +37,7 @@ class Window {
   bool Copy(std::size_t distance, std::size_t length) {
     if (distance - 1 >= dict_) return false;
     if (length > end_ - pos_) length = end_ - pos_;
-    std::uint8_t* d = buf_.data() + pos_;
+    std::uint8_t* d = buf_.get() + pos_;
     const std::uint8_t* s = d - distance;
     pos_ += length;
     if (distance >= 8) {
@@ -66,7 +66,10 @@ class Window {
   const Sink& sink_;
   std::uint64_t total_;
   std::size_t dict_;
-  std::vector<std::uint8_t> buf_;
+  std::size_t span_;          // bytes gathered before a flush: kSpan, or less for a small member
+  // Sized to the member and cleared only where the window starts: a small member must not
+  // pay for clearing the whole span (past the dictionary, only bytes written are read).
+  std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t pos_;           // next write index; the window is the dict_ bytes before it
   std::size_t flushed_;       // bytes before this index were already sent
   std::size_t stop_ = 0;      // Room() calls Advance() from here
