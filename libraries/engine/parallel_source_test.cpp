@@ -243,4 +243,104 @@ TEST(ParallelSource, AWorkerPacesProgressByTimeAsASerialReadDoes) {
   EXPECT_EQ(source.Next(entry), engine::ReadStatus::End);
 }
 
+// Twenty members of three blocks each, member 9 broken half-way (ItemError after its first
+// block) and member 13 without data: the answers a serial read gives, whoever decodes them.
+class Scripted : public engine::ItemSource {
+ public:
+  static constexpr int kMembers = 20;
+
+  class Member : public engine::BasicItemData {
+   public:
+    explicit Member(int n) : n_(n) {}
+    engine::ReadStatus ReadData(const engine::BlockSink& sink) override {
+      const std::string block(1000 + n_, static_cast<char>('a' + n_));
+      for (std::uint64_t i = 0; i < 3; ++i) {
+        if (!sink(block.data(), block.size(), i * block.size())) return engine::ReadStatus::Stopped;
+        if (n_ == 9) {
+          error_ = "broken in the middle";
+          errorCode_ = engine::kErrCrc;
+          return engine::ReadStatus::ItemError;
+        }
+      }
+      return engine::ReadStatus::End;
+    }
+
+   private:
+    int n_;
+  };
+
+  bool Open(const std::string&, std::uint64_t) override { return true; }
+  engine::ReadStatus Next(engine::Entry& entry) override {
+    if (next_ == kMembers) return engine::ReadStatus::End;
+    entry = engine::Entry{};
+    entry.item.name = "m" + std::to_string(next_++);
+    return engine::ReadStatus::Ok;
+  }
+  engine::ReadStatus ReadData(const engine::BlockSink& sink) override {
+    current_ = DetachData();
+    const engine::ReadStatus status = current_ ? current_->ReadData(sink) : engine::ReadStatus::End;
+    return status;
+  }
+  std::unique_ptr<engine::ItemData> DetachData() override {
+    return next_ - 1 == 13 ? nullptr : std::make_unique<Member>(next_ - 1);
+  }
+  bool DataDetaches() const override { return true; }
+  std::string Error() const override { return current_ ? current_->Error() : ""; }
+  int LastErrorCode() const override { return current_ ? current_->LastErrorCode() : 0; }
+  const std::string& Warning() const override { return warning_; }
+  bool HardlinksPossible() const override { return false; }
+
+ private:
+  int next_ = 0;
+  std::unique_ptr<engine::ItemData> current_;
+  std::string warning_;
+};
+
+// Reads every member as the engine does, the sink refusing the second block of member
+// `stopIn` (-1: never), and tells each answer, its error and the bytes taken.
+std::vector<std::string> ReadAll(engine::ItemSource& source, engine::ParallelSource* parallel,
+                                 int stopIn) {
+  std::vector<std::string> log;
+  engine::Entry entry;
+  for (int i = 0;; ++i) {
+    const engine::ReadStatus next = source.Next(entry);
+    if (next != engine::ReadStatus::Ok) {
+      log.push_back("next " + std::to_string(static_cast<int>(next)));
+      return log;
+    }
+    std::uint64_t bytes = 0;
+    int blocks = 0;
+    engine::ReadStatus status = engine::ReadStatus::End;
+    if (i != 13) {
+      if (parallel != nullptr) {
+        EXPECT_FALSE(parallel->DataInFile());
+      }
+      status = source.ReadData([&](const void*, std::size_t size, std::uint64_t) {
+        if (i == stopIn && ++blocks == 2) return false;
+        bytes += size;
+        return true;
+      });
+    }
+    log.push_back(entry.item.name + " " + std::to_string(static_cast<int>(status)) + " " +
+                  std::to_string(bytes) + " " + source.Error());
+    if (status == engine::ReadStatus::Stopped) return log;
+  }
+}
+
+TEST(ParallelSource, MembersReadByTheCallerOrByWorkersAnswerAsASerialRead) {
+  for (const int stopIn : {-1, 15}) {
+    Scripted serial;
+    const std::vector<std::string> expected = ReadAll(serial, nullptr, stopIn);
+    ASSERT_EQ(expected.size(), stopIn < 0 ? Scripted::kMembers + 1u : 16u);
+    EXPECT_EQ(expected[9], "m9 2 1009 broken in the middle");
+    // No workers: the caller reads every member itself. Two: some each way.
+    for (const unsigned workers : {0u, 2u}) {
+      engine::ParallelSource source(std::make_unique<Scripted>(),
+                                    [](const engine::Entry&, std::uint32_t i) { return i != 13; },
+                                    workers, true);
+      EXPECT_EQ(ReadAll(source, &source, stopIn), expected) << workers << " workers";
+    }
+  }
+}
+
 }  // namespace

@@ -68,8 +68,7 @@ bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
   if (!ZipEntryRange(e, m.local, m.compressed)) return false;
   const std::size_t nameLen = ZipGet16(p + 28), extraLen = ZipGet16(p + 30);
   m.rawName.assign(reinterpret_cast<const char*>(p + kZipCentralSize), nameLen);
-  m.mtime = DosTime(ZipGet16(p + 14), ZipGet16(p + 12));
-  bool ok = true;
+  bool ok = true, unixTime = false;
   ForEachExtra(p + kZipCentralSize + nameLen, extraLen,
                [&](std::uint32_t id, const unsigned char* d, std::size_t len) {
                  if (id == 0x0001 && ZipGet32(p + 24) == kOverflow) {
@@ -79,6 +78,7 @@ bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
                  } else if (id == 0x5455 && len >= 5 && (d[0] & 1) != 0) {
                    // Extended timestamp: the modification time in seconds since 1970.
                    m.mtime = static_cast<std::int32_t>(ZipGet32(d + 1));
+                   unixTime = true;
                  } else if (id == 0x7075 && len > 5 && d[0] == 1 &&
                             ZipGet32(d + 1) == Crc32(m.rawName.data(), m.rawName.size())) {
                    // Unicode path, valid while the raw name is the one it was made for.
@@ -86,6 +86,8 @@ bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
                  }
                });
   if (!ok || (m.method == kStored && m.compressed != m.size)) return false;
+  // Only without the extended timestamp: mktime looks at the time zone file every call.
+  if (!unixTime) m.mtime = DosTime(ZipGet16(p + 14), ZipGet16(p + 12));
   const std::uint32_t external = ZipGet32(p + 38);
   const bool unixHost = ZipGet16(p + 4) >> 8 == kUnixHost && (external >> 16) != 0;
   const bool slash = !m.rawName.empty() && (m.rawName.back() == '/' || m.rawName.back() == '\\');
