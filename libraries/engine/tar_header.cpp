@@ -55,7 +55,8 @@ std::string_view Cut(std::string_view s, std::size_t width) {
 }
 
 void PutText(char* block, const Field& f, std::string_view s) {
-  std::memcpy(block + f.at, s.data(), std::min(s.size(), f.width));
+  // An empty view may hold no pointer at all, which memcpy must never be given.
+  if (!s.empty()) std::memcpy(block + f.at, s.data(), std::min(s.size(), f.width));
 }
 
 // Where a name splits into ustar's prefix and name fields ("prefix/name"): the slash's
