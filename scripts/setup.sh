@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  libarchive-dev libzip-dev libgcab-dev libzstd-dev libfltk1.3-dev libfontconfig-dev libx11-dev
+  libarchive-dev libgcab-dev libzstd-dev libfltk1.3-dev libfontconfig-dev libx11-dev
   # decoders faster than zlib's and libbz2's own drivers: ISA-L (inflate, CRC-32), libdeflate
   libisal-dev libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev
   fonts-ipafont-gothic xdg-utils

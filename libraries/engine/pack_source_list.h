@@ -49,6 +49,7 @@ class PackSourceList {
   std::string Path(std::size_t i) const;
   std::uint64_t Size(std::size_t i) const { return records_[i].size; }
   std::int64_t Mtime(std::size_t i) const { return records_[i].mtime; }
+  EntryKind Kind(std::size_t i) const { return static_cast<EntryKind>(records_[i].kind); }
 
   /// Walks the list, making each source as it is reached.
   class Iterator {

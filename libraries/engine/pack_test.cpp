@@ -430,6 +430,82 @@ TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
   EXPECT_EQ(ReadFile(t / "x.zip"), before);
 }
 
+// Members kept from an existing archive are copied as they are, whoever wrote them: here
+// zip writing into a pipe, so that each member's CRC and sizes follow its data in a
+// descriptor, with zip's own extra fields (times, owner) in both headers.
+TEST(PackZip, KeptMembersAreCopiedByteForByteWithTheirEntries) {
+  TempDir t;
+  WriteFile(t / "old/a.txt", "old a", kTime);
+  WriteFile(t / "old/p.txt", Readme(), kTime);
+  ASSERT_EQ(Sh("cd " + Quote(t / "old") + " && zip -q - a.txt p.txt | cat > ../x.zip"), 0);
+  const std::string before = ReadFile(t / "x.zip");
+  const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4), end("PK\x05\x06", 4);
+  // p.txt: its local header, data and descriptor; its directory entry.
+  const std::size_t keptAt = before.find(local, 4);
+  const std::size_t directory = before.find(central);
+  const std::size_t entryAt = before.find(central, directory + 4);
+  ASSERT_NE(entryAt, std::string::npos);
+  ASSERT_EQ(before[before.find(local) + 6] & 8, 8) << "zip wrote no descriptor";
+  const std::string kept = before.substr(keptAt, directory - keptAt);
+  std::string entry = before.substr(entryAt, before.rfind(end) - entryAt);
+
+  WriteFile(t / "new/a.txt", "a newer and longer a", kTime + 100);
+  WriteFile(t / "new/c.txt", "c", kTime);
+  Request r = PackRequest(t / "x.zip", t / "new", {"a.txt", "c.txt"});
+  r.pack.mode = PackMode::Update;
+  const Result result = Do(r);
+  ASSERT_EQ(result.code, engine::kOk) << result.text;
+  const std::string after = ReadFile(t / "x.zip");
+  const std::size_t movedTo = after.find(kept);
+  ASSERT_NE(movedTo, std::string::npos);
+  EXPECT_NE(movedTo, keptAt);  // behind the longer a.txt
+  for (int i = 0; i < 4; ++i) entry[42 + i] = static_cast<char>(movedTo >> (8 * i));
+  EXPECT_NE(after.find(entry), std::string::npos) << "p.txt's entry changed beyond its offset";
+  EXPECT_EQ(Sh("unzip -qqt " + Quote(t / "x.zip")), 0);
+  ASSERT_EQ(Sh(Unzip(t / "x.zip", t / "out")), 0);
+  EXPECT_EQ(ReadFile(t / "out/a.txt"), "a newer and longer a");
+  EXPECT_EQ(ReadFile(t / "out/p.txt"), Readme());
+  EXPECT_EQ(ReadFile(t / "out/c.txt"), "c");
+}
+
+// Past 65,535 members the end records are ZIP64's: unzip, bsdtar and we see every member,
+// also after a member is added to the archive.
+TEST(PackZip, MoreThan65535MembersReadBackByUnzipAndBsdtar) {
+  TempDir t;
+  constexpr int kFiles = 65600, kPerFolder = 1000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string folder = t / ("src/d" + std::to_string(i / kPerFolder));
+    if (i % kPerFolder == 0) fs::create_directories(folder);
+    const int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const int folders = (kFiles + kPerFolder - 1) / kPerFolder;
+  ASSERT_EQ(Do(PackRequest(t / "x.zip", t / "src", {"*"})).code, engine::kOk);
+  WriteFile(t / "src/late.txt", "added to the large archive");
+  Request add = PackRequest(t / "x.zip", t / "src", {"late.txt"});
+  add.pack.mode = PackMode::Add;
+  for (const int added : {0, 1}) {
+    SCOPED_TRACE(added ? "after adding one" : "as packed");
+    if (added) {
+      const Result r = Do(add);
+      ASSERT_EQ(r.code, engine::kOk) << r.text;
+    }
+    const std::string members = std::to_string(kFiles + folders + added);
+    const std::string zip = Quote(t / "x.zip");
+    EXPECT_EQ(Sh("test \"$(unzip -Z1 " + zip + " | wc -l)\" = " + members), 0);
+    EXPECT_EQ(Sh("test \"$(bsdtar -tf " + zip + " | wc -l)\" = " + members), 0);
+    EXPECT_EQ(Sh("unzip -qqt " + zip), 0);
+    Request list;
+    list.command = Command::List;
+    list.archive = t / "x.zip";
+    EXPECT_EQ(std::to_string(engine::Run(list).items.size()), members);
+  }
+  ASSERT_EQ(Sh("unzip -q " + Quote(t / "x.zip") + " late.txt d65/f65599 -d " + Quote(t / "out")), 0);
+  EXPECT_EQ(ReadFile(t / "out/late.txt"), "added to the large archive");
+  EXPECT_TRUE(fs::exists(t / "out/d65/f65599"));
+}
+
 // ---- What every writer must never do ----------------------------------------------------
 
 Strings Names(const std::string& dir) {
@@ -515,6 +591,22 @@ TEST(PackSafety, AFailureOrAnAbortLeavesTheArchiveByteForByte) {
     EXPECT_EQ(r.code, engine::kErrSource);
     EXPECT_FALSE(fs::exists(t / "new"));
   }
+}
+
+// Members of an existing ZIP archive that share their data (a bomb by overlap) are not copied
+// once per member into the new archive: the request fails and the archive stays as it was.
+TEST(PackSafety, ZipMembersSharingDataAreNotCopiedOverAndOver) {
+  TempDir t;
+  const std::string bomb = ReadFile(engine_test::SourcePath("tests/fixtures/hostile/overlap.zip"));
+  WriteFile(t / "x.zip", bomb);
+  WriteFile(t / "src/new.txt", "new");
+  Request add = PackRequest(t / "x.zip", t / "src", {"new.txt"});
+  add.pack.mode = PackMode::Add;
+  const Result r = Do(add);
+  EXPECT_EQ(r.code, engine::kErrFormat) << r.text;
+  EXPECT_NE(r.text.find("members share data"), std::string::npos) << r.text;
+  EXPECT_EQ(ReadFile(t / "x.zip"), bomb);
+  EXPECT_EQ(Names(t.path()), (Strings{"src", "x.zip"}));
 }
 
 TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {

@@ -1,5 +1,5 @@
 // The seam between the engine and the writers of archive formats: one writer per format
-// (libzip for ZIP, libgcab for CAB, libarchive for the tar family, our codec for LHA). The
+// (our own for ZIP, libgcab for CAB, libarchive for the tar family, our codec for LHA). The
 // engine finds the sources and owns the temporary file; a writer only fills it.
 #pragma once
 

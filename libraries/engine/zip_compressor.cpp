@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
+
 namespace engine {
 
 namespace {
 
-// Input bytes compressed ahead of libzip at most (one file always goes, whatever its size).
+// Input bytes compressed ahead of the writer at most (one file always goes, whatever its size).
 constexpr std::uint64_t kAhead = 16 << 20;
 
 bool ReadWhole(const std::string& path, std::string& data, std::string& error) {
@@ -81,8 +83,7 @@ struct ZipCompressor::Impl {
       std::string input;
       if (!ReadWhole(path, input, r.error)) return r;
       r.size = input.size();
-      r.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()),
-                                               static_cast<uInt>(input.size())));
+      r.crc = Crc32(input.data(), input.size());
       if (!ready_ || deflateReset(&z_) != Z_OK) {
         r.error = "cannot start the compressor";
         return r;
@@ -94,6 +95,11 @@ struct ZipCompressor::Impl {
       z_.avail_out = static_cast<uInt>(r.data.size());
       if (deflate(&z_, Z_FINISH) != Z_STREAM_END) r.error = "cannot compress " + path;
       r.data.resize(r.data.size() - z_.avail_out);
+      if (r.data.size() >= input.size()) {
+        // Stored, as zip stores what deflate does not shrink.
+        r.data = std::move(input);
+        r.stored = true;
+      }
       return r;
     }
 

@@ -1,6 +1,6 @@
-// Deflating the small files of a ZIP archive ahead of libzip, on every core: libzip writes
-// members one after another, so while it stores one, workers compress the next ones into
-// memory (bounded), and libzip takes each as data already compressed.
+// Deflating the small files of a ZIP archive ahead of the writer, on every core: the writer
+// puts members out one after another, so while it writes one, workers compress the next
+// ones into memory (bounded), and the writer takes each as data already compressed.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,11 @@ namespace engine {
 
 class ZipCompressor {
  public:
-  /// A file deflated whole (raw deflate, as a ZIP member holds it).
+  /// A file deflated whole (raw deflate, as a ZIP member holds it), or the file itself
+  /// when deflating does not make it smaller.
   struct Result {
     std::string data;
+    bool stored = false;     ///< `data` is the file's own bytes
     std::uint32_t crc = 0;
     std::uint64_t size = 0;  ///< bytes read from the file
     std::string error;       ///< why the file could not be read (then the rest is unset)
@@ -28,7 +30,7 @@ class ZipCompressor {
   /// The file of ticket `ticket` (< the count given); called on the workers' threads.
   using FileOf = std::function<File(std::size_t ticket)>;
 
-  /// Files of at most this size are deflated ahead; larger ones are left to libzip.
+  /// Files of at most this size are deflated ahead; larger ones are left to the writer.
   static constexpr std::uint64_t kLargest = 1 << 20;
 
   /// Deflates `count` files, tickets 0 to count - 1 in order, at `level` 1-9 on `threads`

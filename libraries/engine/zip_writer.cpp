@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "cores.h"
+#include "crc32.h"
 #include "fd_io.h"
+#include "lha/lha_header.h"
 #include "lha/lha_header_writer.h"
 #include "names.h"
+#include "platform/mbcs.h"
 #include "selection.h"
 #include "zip_compressor.h"
 #include "zip_directory.h"
@@ -27,402 +31,862 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 1 << 20;
 constexpr int kDefaultLevel = 6;  // zip's own default
-constexpr zip_uint16_t kExtendedTime = 0x5455;
-constexpr zip_uint32_t kDosDirectory = 0x10;
-// Times that are in the DOS years (1980-2107) in every time zone.
-constexpr std::int64_t kDosFirst = 315619200;   // 1980-01-02 00:00 UTC
-constexpr std::int64_t kDosLast = 4354646400;   // 2107-12-30 00:00 UTC
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocatorSig = 0x07064b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kEndSize = 22;
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
+constexpr std::uint16_t kUtf8Flag = 0x800, kDescribedFlag = 8;
+constexpr std::uint16_t kZip64Id = 1, kExtendedTimeId = 0x5455;
+// Unix, as made by a 6.3 writer: readers take the permissions from the upper half of the
+// external attributes only from a Unix maker.
+constexpr std::uint16_t kMadeBy = 3 << 8 | 63;
+constexpr std::uint32_t kDosDirectory = 0x10;
+// A size or offset from here on is in the ZIP64 field; so is a count from 0xFFFF on.
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint64_t kMax16 = 0xFFFFu;
 
-// The new archive's bytes on their way to the file, gathered in memory: libzip writes each
-// member's local header in small pieces and goes back to fill in its sizes, which inside
-// the buffer costs no system call (on many small files it was 17 writes and 7 seeks each).
-class BufferedFile {
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v);
+  out += static_cast<char>(v >> 8);
+}
+void Put32(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+void Put64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+std::string WriteFailure(int error) {
+  return std::string("cannot write the new archive: ") + std::strerror(error);
+}
+
+// The new archive's bytes on their way to the file, gathered into large writes. A member's
+// local header may be filled in after its data (Patch), and a member's data taken back to be
+// written again stored (Rewind).
+class Output {
  public:
-  static constexpr std::size_t kCapacity = 256 << 10;
+  static constexpr std::size_t kCapacity = 1 << 20;
 
-  /// Starts an empty file on `fd` (not owned).
-  void Reset(int fd) {
-    fd_ = fd;
-    buf_.clear();
-    buf_.reserve(kCapacity);
-    base_ = pos_ = end_ = 0;
-  }
-  /// Writes at the current position; false (errno set) when the file refuses it.
-  bool Write(const char* p, std::size_t n) {
-    if (pos_ < base_ || pos_ > base_ + buf_.size() || pos_ - base_ + n > kCapacity) {
-      if (!Flush()) return false;
-    }
+  explicit Output(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
+
+  std::uint64_t Tell() const { return base_ + buf_.size(); }
+  /// Appends `n` bytes; false (errno set) when the file refuses them.
+  bool Write(const void* data, std::size_t n) {
+    if (n == 0) return true;
+    if (buf_.size() + n > kCapacity && !Flush()) return false;
     if (n >= kCapacity) {
-      if (!WriteAllAt(fd_, p, n, pos_)) return false;
-      pos_ += n;
-      base_ = pos_;
+      if (!WriteAllAt(fd_, data, n, base_)) return false;
+      base_ += n;
+      return true;
+    }
+    const char* p = static_cast<const char*>(data);
+    buf_.insert(buf_.end(), p, p + n);
+    return true;
+  }
+  bool Write(const std::string& s) { return Write(s.data(), s.size()); }
+  /// Writes `s` over what was written at `at` (up to the end).
+  bool Patch(std::uint64_t at, const std::string& s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    if (at < base_) {
+      const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(n, base_ - at));
+      if (!WriteAllAt(fd_, p, head, at)) return false;
+      p += head;
+      n -= head;
+      at += head;
+    }
+    if (n > 0) std::memcpy(buf_.data() + (at - base_), p, n);
+    return true;
+  }
+  /// Forgets what was written from `at` on.
+  void Rewind(std::uint64_t at) {
+    if (at >= base_) {
+      buf_.resize(static_cast<std::size_t>(at - base_));
     } else {
-      const std::size_t at = static_cast<std::size_t>(pos_ - base_);
-      if (at + n > buf_.size()) buf_.resize(at + n);
-      std::memcpy(buf_.data() + at, p, n);
-      pos_ += n;
-    }
-    end_ = std::max(end_, pos_);
-    return true;
-  }
-  /// Moves the current position as lseek would; false (EINVAL) before the start.
-  bool Seek(std::int64_t offset, int whence) {
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return Invalid();
-    const std::int64_t from = whence == SEEK_SET ? 0
-                              : whence == SEEK_CUR ? static_cast<std::int64_t>(pos_)
-                                                   : static_cast<std::int64_t>(end_);
-    if (offset < -from) return Invalid();
-    pos_ = static_cast<std::uint64_t>(from + offset);
-    return true;
-  }
-  std::uint64_t Tell() const { return pos_; }
-  /// Writes out what is gathered; false (errno set) when the file refuses it.
-  bool Flush() {
-    const bool ok = buf_.empty() || WriteAllAt(fd_, buf_.data(), buf_.size(), base_);
-    buf_.clear();
-    base_ = pos_;
-    return ok;
-  }
-
- private:
-  static bool Invalid() {
-    errno = EINVAL;
-    return false;
-  }
-  int fd_ = -1;
-  std::vector<char> buf_;
-  std::uint64_t base_ = 0;  // file offset of buf_[0]
-  std::uint64_t pos_ = 0;   // where the next write goes
-  std::uint64_t end_ = 0;   // the file's size, counting what is gathered
-};
-
-// libzip's view of the archive: it reads the existing one (if any) and writes the new one
-// into our temporary file, whose commit only finishes the file: the engine checks it and
-// renames it into place.
-class ArchiveSide {
- public:
-  ArchiveSide(int readFd, std::uint64_t readSize, std::string writePath)
-      : readFd_(readFd), size_(readSize), writePath_(std::move(writePath)) {
-    zip_error_init(&error_);
-  }
-  ~ArchiveSide() {
-    if (writeFd_ >= 0) ::close(writeFd_);
-    zip_error_fini(&error_);
-  }
-  ArchiveSide(const ArchiveSide&) = delete;
-  ArchiveSide& operator=(const ArchiveSide&) = delete;
-
-  static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<ArchiveSide*>(self)->Handle(data, len, cmd);
-  }
-  bool Removed() const { return removed_; }
-  bool Committed() const { return committed_; }
-  const std::string& WriteError() const { return writeError_; }
-
- private:
-  zip_int64_t Fail(int zipError, int sysError) {
-    zip_error_set(&error_, zipError, sysError);
-    if (zipError == ZIP_ER_WRITE && writeError_.empty()) {
-      writeError_ = std::string("cannot write the new archive: ") + std::strerror(sysError);
-    }
-    return -1;
-  }
-
-  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_WRITABLE |
-               zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
-      case ZIP_SOURCE_ACCEPT_EMPTY:
-        return 0;
-      case ZIP_SOURCE_OPEN:
-        pos_ = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        if (readFd_ < 0 || pos_ >= size_) return 0;
-        const ssize_t n = ::pread(readFd_, data, static_cast<std::size_t>(std::min<zip_uint64_t>(len, size_ - pos_)),
-                                  static_cast<off_t>(pos_));
-        if (n < 0) return Fail(ZIP_ER_READ, errno);
-        pos_ += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
-        if (!st) return -1;
-        zip_stat_init(st);
-        st->size = size_;
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_SEEK: {
-        const zip_int64_t at = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
-        if (at < 0) return -1;
-        pos_ = static_cast<std::uint64_t>(at);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL:
-        return static_cast<zip_int64_t>(pos_);
-      case ZIP_SOURCE_BEGIN_WRITE:
-        writeFd_ = ::open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-        if (writeFd_ < 0) return Fail(ZIP_ER_OPEN, errno);
-        out_.Reset(writeFd_);
-        return 0;
-      case ZIP_SOURCE_WRITE:
-        if (!out_.Write(static_cast<const char*>(data), static_cast<std::size_t>(len))) {
-          return Fail(ZIP_ER_WRITE, errno);
-        }
-        return static_cast<zip_int64_t>(len);
-      case ZIP_SOURCE_SEEK_WRITE: {
-        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
-        if (!args) return -1;
-        if (!out_.Seek(args->offset, args->whence)) return Fail(ZIP_ER_SEEK, errno);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(out_.Tell());
-      case ZIP_SOURCE_COMMIT_WRITE: {
-        const int fd = writeFd_;
-        writeFd_ = -1;
-        const bool flushed = out_.Flush();
-        const int flushError = errno;
-        if (::close(fd) != 0 || !flushed) return Fail(ZIP_ER_WRITE, flushed ? errno : flushError);
-        committed_ = true;
-        return 0;
-      }
-      case ZIP_SOURCE_ROLLBACK_WRITE:
-        if (writeFd_ >= 0) ::close(writeFd_);
-        writeFd_ = -1;
-        return 0;
-      case ZIP_SOURCE_REMOVE:
-        // Every member is gone: the engine still writes the (empty) archive in place.
-        removed_ = true;
-        return 0;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
-      case ZIP_SOURCE_FREE:
-        return 0;
-      default:
-        return Fail(ZIP_ER_OPNOTSUPP, 0);
+      buf_.clear();
+      base_ = at;
     }
   }
-
-  int readFd_;
-  std::uint64_t size_;
-  std::uint64_t pos_ = 0;
-  std::string writePath_;
-  int writeFd_ = -1;
-  BufferedFile out_;
-  bool removed_ = false;
-  bool committed_ = false;
-  std::string writeError_;
-  zip_error_t error_;
-};
-
-// The files of the new members as libzip reads them when it writes each one: opened only
-// then, so that the owner window hears of each member as it is packed and can stop the
-// work. libzip reads one member at a time, so the open file, the deflated data taken ahead
-// and the progress are kept once here; each member has only a small slot (there may be
-// hundreds of thousands of them).
-class FileSides {
- public:
-  FileSides(const PackSourceList& sources, PackContext& context)
-      : sources_(sources), context_(context) {
-    zip_error_init(&error_);
-    // Slots never move once libzip holds their address.
-    slots_.reserve(sources.size());
-  }
-  ~FileSides() {
-    if (fd_ >= 0) ::close(fd_);
-    zip_error_fini(&error_);
-  }
-  FileSides(const FileSides&) = delete;
-  FileSides& operator=(const FileSides&) = delete;
-
-  /// A libzip source for sources[source] (null when libzip refuses; see ZipError).
-  zip_source_t* Create(zip_t* za, std::size_t source) {
-    slots_.push_back(Slot{this, static_cast<std::uint32_t>(source), 0, kNoTicket, false});
-    zip_source_t* data = zip_source_function(za, &FileSides::Call, &slots_.back());
-    if (!data) slots_.pop_back();
-    return data;
-  }
-  /// The member index libzip gave the source made last.
-  void SetIndex(zip_uint64_t index) { slots_.back().index = static_cast<std::uint32_t>(index); }
-  /// Starts deflating the small files ahead at `level` (1-9) on `threads` workers, in the
-  /// order libzip writes them.
-  void DeflateAhead(int level, unsigned threads) {
-    std::vector<Slot*> ahead;
-    for (Slot& slot : slots_) {
-      const std::uint64_t size = sources_.Size(slot.source);
-      if (size > 0 && size <= ZipCompressor::kLargest) ahead.push_back(&slot);
-    }
-    if (ahead.empty()) return;
-    std::sort(ahead.begin(), ahead.end(),
-              [](const Slot* a, const Slot* b) { return a->index < b->index; });
-    aheadSources_.reserve(ahead.size());
-    for (Slot* slot : ahead) {
-      slot->ticket = static_cast<std::uint32_t>(aheadSources_.size());
-      aheadSources_.push_back(slot->source);
-    }
-    compressor_ = std::make_unique<ZipCompressor>(
-        level, threads, aheadSources_.size(), [this](std::size_t ticket) {
-          const std::uint32_t source = aheadSources_[ticket];
-          return ZipCompressor::File{sources_.Path(source), sources_.Size(source)};
-        });
-  }
-  /// Why reading a file failed first ("cannot read ..." or "stopped"); empty when none did.
-  const std::string& Failure() const { return failure_; }
-
- private:
-  static constexpr std::uint32_t kNoTicket = UINT32_MAX;
-  struct Slot {
-    FileSides* owner;
-    std::uint32_t source;  // index in sources_
-    std::uint32_t index;   // member index in the archive
-    std::uint32_t ticket;  // of its deflated data, or kNoTicket
-    bool released;         // its deflated data is written and dropped
-  };
-
-  static zip_int64_t Call(void* slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    Slot& s = *static_cast<Slot*>(slot);
-    return s.owner->Handle(s, data, len, cmd);
-  }
-
-  zip_int64_t Fail(int zipError, int sysError, const std::string& why) {
-    zip_error_set(&error_, zipError, sysError);
-    if (failure_.empty()) failure_ = why;
-    return -1;
-  }
-
-  zip_int64_t Handle(Slot& slot, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
-      case ZIP_SOURCE_OPEN:
-        if (!context_.Begin(Describe(slot))) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
-        done_ = 0;
-        if (slot.ticket != kNoTicket) {
-          if (slot.released) return Fail(ZIP_ER_INTERNAL, 0, ReadTwice(slot));
-          if (!TakeAhead(slot)) return -1;
-          at_ = 0;
-          return 0;
-        }
-        fd_ = ::open(sources_.Path(slot.source).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return Fail(ZIP_ER_OPEN, errno, CannotRead(slot, errno));
-        next_ = kProgressStep;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        if (slot.ticket != kNoTicket) {
-          // Deflated data: what libzip counts, and reports, is the file's bytes.
-          const std::size_t n = std::min<std::size_t>(len, ahead_.data.size() - at_);
-          std::memcpy(data, ahead_.data.data() + at_, n);
-          at_ += n;
-          done_ = at_ == ahead_.data.size() ? ahead_.size : done_;
-          return static_cast<zip_int64_t>(n);
-        }
-        const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(len));
-        if (n < 0) return Fail(ZIP_ER_READ, errno, CannotRead(slot, errno));
-        done_ += static_cast<std::uint64_t>(n);
-        if (done_ >= next_) {
-          if (!context_.Progress(Describe(slot), done_)) return Fail(ZIP_ER_CANCELLED, 0, "stopped");
-          next_ = done_ + kProgressStep;
-        }
-        return n;
-      }
-      case ZIP_SOURCE_CLOSE:
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        context_.End(Describe(slot), done_);
-        // Its deflated data is written: thousands of small members must not all stay here.
-        if (aheadSlot_ == &slot) {
-          std::string().swap(ahead_.data);
-          slot.released = true;
-        }
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
-        if (!st) return -1;
-        zip_stat_init(st);
-        st->mtime = sources_.Mtime(slot.source);
-        st->valid |= ZIP_STAT_MTIME;
-        if (slot.ticket != kNoTicket) {
-          // libzip writes data it is told is deflated as it is, with this size and CRC.
-          if (!TakeAhead(slot)) return -1;
-          st->comp_method = ZIP_CM_DEFLATE;
-          st->size = ahead_.size;
-          st->crc = ahead_.crc;
-          st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_CRC;
-        }
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
-      case ZIP_SOURCE_FREE:
-        return 0;
-      default:
-        return Fail(ZIP_ER_OPNOTSUPP, 0, "internal error");
-    }
-  }
-
-  // The member as the owner window hears of it (made when needed: there may be many).
-  Item Describe(const Slot& slot) const {
-    Item item;
-    item.name = sources_.Name(slot.source);
-    item.size = sources_.Size(slot.source);
-    item.mtime = sources_.Mtime(slot.source);
-    item.index = slot.index;
-    return item;
-  }
-
-  // (`error` is taken before anything else may change errno.)
-  std::string CannotRead(const Slot& slot, int error) const {
-    return "cannot read " + sources_.Path(slot.source) + ": " + std::strerror(error);
-  }
-  std::string ReadTwice(const Slot& slot) const {
-    return "internal error: " + std::string(sources_.Name(slot.source)) + " read twice";
-  }
-
-  // The result of the compressor for `slot`, taken when libzip first asks for it (libzip
-  // writes members in order, so results are taken in the order of their tickets).
-  bool TakeAhead(Slot& slot) {
-    if (aheadSlot_ != &slot) {
-      if (slot.released) {
-        Fail(ZIP_ER_INTERNAL, 0, ReadTwice(slot));
+  /// Appends `size` bytes of `in` from `offset`; false with `readFailed` telling whether
+  /// reading `in` (errno set) or writing failed.
+  bool Copy(int in, std::uint64_t offset, std::uint64_t size, bool& readFailed) {
+    readFailed = false;
+    while (size > 0) {
+      if (buf_.size() == kCapacity && !Flush()) return false;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCapacity - buf_.size()));
+      const std::size_t old = buf_.size();
+      buf_.resize(old + n);
+      if (!ReadAt(in, buf_.data() + old, n, offset)) {
+        buf_.resize(old);
+        readFailed = true;
+        if (errno == 0) errno = EIO;
         return false;
       }
-      ahead_ = compressor_->Take(slot.ticket);
-      aheadSlot_ = &slot;
+      offset += n;
+      size -= n;
     }
-    if (ahead_.error.empty()) return true;
-    Fail(ZIP_ER_READ, 0, ahead_.error);
-    return false;
+    return true;
   }
+  bool Flush() {
+    if (!buf_.empty() && !WriteAllAt(fd_, buf_.data(), buf_.size(), base_)) return false;
+    base_ += buf_.size();
+    buf_.clear();
+    return true;
+  }
+  /// Writes out what is gathered and cuts the file where the archive ends.
+  bool Finish() { return Flush() && ::ftruncate(fd_, static_cast<off_t>(base_)) == 0; }
 
-  const PackSourceList& sources_;
-  PackContext& context_;
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> aheadSources_;  // the source of each compressor ticket
-  ZipCompressor::Result ahead_;  // the deflated data of aheadSlot_
-  const Slot* aheadSlot_ = nullptr;
-  std::size_t at_ = 0;
-  int fd_ = -1;
-  std::uint64_t done_ = 0;
-  std::uint64_t next_ = 0;
-  std::string failure_;
-  zip_error_t error_;
-  // Last, so that its workers stop before what they read goes.
-  std::unique_ptr<ZipCompressor> compressor_;
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  std::uint64_t base_ = 0;  // file offset of buf_[0]
 };
 
-// A member's name as our readers decode it: UTF-8 when flagged (libzip then gives the same
-// bytes either way), else the engine's rule for unflagged names.
-std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
-  const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-  const char* strict = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
-  if (!raw) return {};
-  if (strict && std::strcmp(raw, strict) == 0) return CleanDecodedName(raw);
-  return names.Decode(raw);
+// The central directory while the members are written: its entries gathered in memory up
+// to a few megabytes, the rest in an unlinked scratch file beside the archive, so that the
+// memory does not grow with the number of members.
+class CentralDirectory {
+ public:
+  static constexpr std::size_t kHeld = 4 << 20;
+
+  explicit CentralDirectory(std::string folder) : folder_(std::move(folder)) {}
+  ~CentralDirectory() {
+    if (spill_ >= 0) ::close(spill_);
+  }
+  CentralDirectory(const CentralDirectory&) = delete;
+  CentralDirectory& operator=(const CentralDirectory&) = delete;
+
+  /// Adds an entry; false (errno set) when the scratch file refuses it.
+  bool Add(const std::string& entry) {
+    held_ += entry;
+    size_ += entry.size();
+    ++count_;
+    if (held_.size() < kHeld) return true;
+    if (spill_ < 0 && !OpenSpill()) return false;
+    if (!WriteAllAt(spill_, held_.data(), held_.size(), spilled_)) return false;
+    spilled_ += held_.size();
+    held_.clear();
+    return true;
+  }
+  std::uint64_t Count() const { return count_; }
+  std::uint64_t Size() const { return size_; }
+  /// Appends the whole directory to `out`; false (errno set) on a failure.
+  bool WriteTo(Output& out) {
+    bool readFailed = false;
+    return (spilled_ == 0 || out.Copy(spill_, 0, spilled_, readFailed)) && out.Write(held_);
+  }
+
+ private:
+  bool OpenSpill() {
+    spill_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_ >= 0) return true;
+    // Where the file system has no unnamed files: a named one, unlinked at once.
+    std::string name = folder_ + "/.pukonpa-directory-XXXXXX";
+    spill_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (spill_ < 0) return false;
+    ::unlink(name.c_str());
+    return true;
+  }
+
+  std::string folder_;
+  std::string held_;
+  int spill_ = -1;
+  std::uint64_t spilled_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+// A directory entry's fields, the ZIP64 ones in their full width.
+struct CentralFields {
+  std::uint16_t madeBy = kMadeBy;
+  std::uint16_t needed = 10;
+  std::uint16_t flags = 0;
+  std::uint16_t method = kStored;
+  std::uint32_t dosTime = 0;  // date in the upper half
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  std::uint16_t internal = 0;
+  std::uint32_t external = 0;
+  std::uint64_t offset = 0;
+  std::string_view name;
+  std::string_view extra;    // without a ZIP64 field: that is made here
+  std::string_view comment;
+};
+
+// The entry's bytes: the fields that overflow 32 bits in a ZIP64 field, in the order the
+// format gives (size, compressed size, offset).
+void AppendCentral(std::string& out, const CentralFields& f) {
+  const bool bigSize = f.size >= kMax32, bigCompressed = f.compressed >= kMax32,
+             bigOffset = f.offset >= kMax32;
+  const std::size_t zip64 = (bigSize + bigCompressed + bigOffset) * 8;
+  Put32(out, kCentralSig);
+  Put16(out, f.madeBy);
+  Put16(out, zip64 ? std::max<std::uint16_t>(f.needed, 45) : f.needed);
+  Put16(out, f.flags);
+  Put16(out, f.method);
+  Put32(out, f.dosTime);
+  Put32(out, f.crc);
+  Put32(out, bigCompressed ? kMax32 : f.compressed);
+  Put32(out, bigSize ? kMax32 : f.size);
+  Put16(out, static_cast<std::uint32_t>(f.name.size()));
+  Put16(out, static_cast<std::uint32_t>(f.extra.size() + (zip64 ? 4 + zip64 : 0)));
+  Put16(out, static_cast<std::uint32_t>(f.comment.size()));
+  Put16(out, 0);  // disk
+  Put16(out, f.internal);
+  Put32(out, f.external);
+  Put32(out, bigOffset ? kMax32 : f.offset);
+  out += f.name;
+  if (zip64) {
+    Put16(out, kZip64Id);
+    Put16(out, static_cast<std::uint32_t>(zip64));
+    if (bigSize) Put64(out, f.size);
+    if (bigCompressed) Put64(out, f.compressed);
+    if (bigOffset) Put64(out, f.offset);
+  }
+  out += f.extra;
+  out += f.comment;
+}
+
+// A new member's local header. With `zip64` its sizes are in a ZIP64 field (decided before
+// the data is written, so that the header keeps its length when they are filled in).
+void AppendLocal(std::string& out, const CentralFields& f, bool zip64) {
+  Put32(out, kLocalSig);
+  Put16(out, zip64 ? 45 : f.needed);
+  Put16(out, f.flags);
+  Put16(out, f.method);
+  Put32(out, f.dosTime);
+  Put32(out, f.crc);
+  Put32(out, zip64 ? kMax32 : f.compressed);
+  Put32(out, zip64 ? kMax32 : f.size);
+  Put16(out, static_cast<std::uint32_t>(f.name.size()));
+  Put16(out, static_cast<std::uint32_t>(f.extra.size() + (zip64 ? 20 : 0)));
+  out += f.name;
+  if (zip64) {
+    Put16(out, kZip64Id);
+    Put16(out, 16);
+    Put64(out, f.size);
+    Put64(out, f.compressed);
+  }
+  out += f.extra;
+}
+
+// The fields of an entry of an existing archive's directory (`entry` as ForEachZipEntry
+// gives it), with the ZIP64 field's values and without that field; false when damaged.
+bool ReadCentral(const std::vector<unsigned char>& entry, CentralFields& f,
+                 std::string& extra) {
+  const unsigned char* e = entry.data();
+  f.madeBy = static_cast<std::uint16_t>(ZipGet16(e + 4));
+  f.needed = static_cast<std::uint16_t>(ZipGet16(e + 6));
+  f.flags = static_cast<std::uint16_t>(ZipGet16(e + 8));
+  f.method = static_cast<std::uint16_t>(ZipGet16(e + 10));
+  f.dosTime = ZipGet32(e + 12);
+  f.crc = ZipGet32(e + 16);
+  f.compressed = ZipGet32(e + 20);
+  f.size = ZipGet32(e + 24);
+  f.internal = static_cast<std::uint16_t>(ZipGet16(e + 36));
+  f.external = ZipGet32(e + 38);
+  f.offset = ZipGet32(e + 42);
+  const std::size_t nameSize = ZipGet16(e + 28), extraSize = ZipGet16(e + 30);
+  const std::size_t x = kZipCentralSize + nameSize, xEnd = x + extraSize;
+  f.name = std::string_view(reinterpret_cast<const char*>(e) + kZipCentralSize, nameSize);
+  f.comment = std::string_view(reinterpret_cast<const char*>(e) + xEnd, ZipGet16(e + 32));
+  extra.clear();
+  for (std::size_t at = x; at < xEnd;) {
+    if (at + 4 > xEnd) return false;
+    const std::size_t len = ZipGet16(e + at + 2);
+    if (at + 4 + len > xEnd) return false;
+    if (ZipGet16(e + at) == kZip64Id) {
+      const unsigned char* p = e + at + 4;
+      const unsigned char* end = p + len;
+      for (std::uint64_t* v : {&f.size, &f.compressed, &f.offset}) {
+        if (*v != kMax32) continue;
+        if (p + 8 > end) return false;
+        *v = ZipGet64(p);
+        p += 8;
+      }
+    } else {
+      extra.append(reinterpret_cast<const char*>(e) + at, 4 + len);
+    }
+    at += 4 + len;
+  }
+  return f.size != kMax32 && f.compressed != kMax32 && f.offset != kMax32;
+}
+
+// When a member of an existing archive was last changed: its extended timestamp, else its
+// DOS time.
+std::int64_t MemberTime(const CentralFields& f, std::string_view extra) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data()) + at;
+    const std::size_t len = ZipGet16(p + 2);
+    if (ZipGet16(p) == kExtendedTimeId && len >= 5 && at + 4 + len <= extra.size() && (p[4] & 1)) {
+      return static_cast<std::int32_t>(ZipGet32(p + 5));
+    }
+    at += 4 + len;
+  }
+  return lha::FromDosTime(f.dosTime);
+}
+
+// A member's name as our readers decode it: UTF-8 when flagged or plain ASCII, else the
+// engine's rule for unflagged names.
+std::string MemberName(const CentralFields& f, NameDecoder& names) {
+  const bool ascii = std::all_of(f.name.begin(), f.name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if ((f.flags & kUtf8Flag) || ascii) return CleanDecodedName(f.name);
+  return names.Decode(f.name);
+}
+
+// The sources by stored name, for matching the members of an existing archive: a flat
+// table of indices into the list, the names compared in the list.
+class SourceIndex {
+ public:
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  explicit SourceIndex(const PackSourceList& list) : list_(list) {
+    std::size_t n = 1024;
+    while (n < 2 * list.size()) n *= 2;
+    slots_.assign(n, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::size_t at = Hash(list.Name(i)) & (n - 1);
+      while (slots_[at] != 0) at = (at + 1) & (n - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::size_t Find(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = Hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      if (list_.Name(slots_[at] - 1) == name) return slots_[at] - 1;
+    }
+    return kNone;
+  }
+
+ private:
+  static std::size_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  const PackSourceList& list_;
+  std::vector<std::uint32_t> slots_;  // index + 1; 0: free
+};
+
+// A source is newer than a member when its time is later by more than the two seconds
+// that a DOS time may round away.
+bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
+
+// What becomes of each member of the existing archive, and which sources are new members:
+// all that is held per member and per source while the archive is written (4 bytes per
+// member, 1 bit per source).
+struct Plan {
+  static constexpr std::uint32_t kKeep = UINT32_MAX;
+  static constexpr std::uint32_t kDrop = UINT32_MAX - 1;
+  std::vector<std::uint32_t> fate;  // per member: kKeep, kDrop or the source replacing it
+  std::vector<bool> added;          // per source: written as a new member at the end
+
+  /// Calls `each` with the source of every member written from a file or folder, in the
+  /// order of the new archive (replacements in their members' places, then the new ones),
+  /// until it answers false.
+  template <typename Each>
+  void ForEachSource(Each&& each) const {
+    for (const std::uint32_t f : fate) {
+      if (f < kDrop && !each(static_cast<std::size_t>(f))) return;
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      if (added[i] && !each(i)) return;
+    }
+  }
+};
+
+class ZipWriter : public Writer {
+ public:
+  WriteResult Write(const PackJob& job, const std::string& tempPath) override;
+  bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
+};
+
+// One request's writing: the plan, the members one by one, the directory and its end.
+class Writing {
+ public:
+  Writing(const PackJob& job, const std::string& tempPath, int outFd)
+      : job_(job),
+        req_(job.request),
+        sources_(job.sources),
+        out_(outFd),
+        central_(FolderOf(tempPath)),
+        level_(Level(req_)) {}
+  ~Writing() {
+    if (readFd_ >= 0) ::close(readFd_);
+    if (deflating_) deflateEnd(&z_);
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+  WriteResult Run();
+
+ private:
+  static int Level(const Request& req) {
+    if (req.pack.method == "store") return 0;
+    return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
+  }
+  static std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  // Small files go to the workers that deflate ahead (only files have a size).
+  bool Ahead(std::uint64_t size) const {
+    return level_ > 0 && size > 0 && size <= ZipCompressor::kLargest;
+  }
+  // The next source for the workers, in the order of the new archive; called by one worker
+  // at a time.
+  std::size_t NextAhead() {
+    for (;;) {
+      std::size_t i;
+      if (aheadMember_ < plan_.fate.size()) {
+        const std::uint32_t f = plan_.fate[aheadMember_++];
+        if (f >= Plan::kDrop) continue;
+        i = f;
+      } else {
+        i = aheadSource_++;
+        if (!plan_.added[i]) continue;
+      }
+      if (Ahead(sources_.Size(i))) return i;
+    }
+  }
+
+  bool Fail(int code, std::string why) {
+    if (result_.code == kOk) {
+      result_.code = code;
+      result_.error = std::move(why);
+    }
+    return false;
+  }
+  bool WriteFailed() { return Fail(kErrWrite, WriteFailure(errno)); }
+
+  bool OpenExisting();
+  bool MakePlan();
+  bool CopyMember(const std::vector<unsigned char>& entry);
+  bool AddSource(std::size_t source);
+  bool AddFolder(const PackSource& s);
+  bool AddFile(const PackSource& s);
+  bool StreamFile(const PackSource& s, int fd, CentralFields& f, std::uint64_t headerAt,
+                  const Item& item);
+  bool FinishArchive();
+
+  const PackJob& job_;
+  const Request& req_;
+  const PackSourceList& sources_;
+  Output out_;
+  CentralDirectory central_;
+  const int level_;
+  WriteResult result_;
+  Plan plan_;
+  int readFd_ = -1;
+  ZipDirectory dir_;
+  std::uint64_t shift_ = 0;   // added to a recorded offset gives where it is in the file
+  std::uint64_t prefix_ = 0;  // a self-extractor's program in front of the archive
+  std::uint64_t copied_ = 0;  // bytes of kept members copied so far
+  std::string comment_;       // the existing archive's
+  PackSource source_;  // refilled for each source: its strings keep their room
+  std::string header_, entry_, extra_, keptExtra_;
+  std::vector<char> in_, deflated_;
+  z_stream z_{};
+  bool deflating_ = false;
+  std::size_t aheadMember_ = 0, aheadSource_ = 0;  // NextAhead's place
+  std::unique_ptr<ZipCompressor> compressor_;
+  std::size_t ticket_ = 0;  // the next one taken
+};
+
+bool Writing::OpenExisting() {
+  readFd_ = ::open(req_.archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (readFd_ < 0) {
+    return Fail(kErrOpen, "cannot read " + req_.archive + ": " + std::strerror(errno));
+  }
+  std::string why;
+  if (!FindZipDirectory(readFd_, dir_, why) || !ZipPrefix(readFd_, prefix_, why)) {
+    return Fail(kErrFormat, "cannot read " + req_.archive + " as a ZIP archive: " + why);
+  }
+  shift_ = dir_.At() - dir_.offset;
+  unsigned char end[kEndSize];
+  if (!ReadAt(readFd_, end, sizeof end, dir_.endAt)) {
+    return Fail(kErrFormat, "cannot read " + req_.archive + " as a ZIP archive");
+  }
+  comment_.resize(ZipGet16(end + 20));
+  if (!comment_.empty() && !ReadAt(readFd_, comment_.data(), comment_.size(), dir_.endAt + kEndSize)) {
+    comment_.clear();
+  }
+  return true;
+}
+
+bool Writing::MakePlan() {
+  const bool deleting = req_.command == Command::Delete;
+  const PackMode mode = job_.keepExisting ? req_.pack.mode : PackMode::Create;
+  plan_.added.assign(sources_.size(), mode != PackMode::Freshen);
+  if (readFd_ < 0) return true;
+  plan_.fate.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir_.entries, 1 << 20)));
+  std::optional<SourceIndex> byName;
+  if (!deleting) byName.emplace(sources_);
+  std::optional<Selector> selector;
+  if (deleting) selector.emplace(req_.select);
+  std::vector<bool> matched(sources_.size(), false);
+  NameDecoder names;
+  CentralFields f;
+  std::string why;
+  const bool ok = ForEachZipEntry(
+      readFd_, dir_,
+      [&](std::vector<unsigned char>& entry) {
+        if (!ReadCentral(entry, f, keptExtra_)) {
+          why = "the ZIP directory is damaged";
+          return false;
+        }
+        std::uint32_t fate = Plan::kKeep;
+        std::string name = MemberName(f, names);
+        if (deleting) {
+          // Naming no member removes none (not all).
+          if (!req_.select.patterns.empty() && selector->Selects(name)) {
+            job_.context.Line("removed: " + name);
+            ++result_.removed;
+            fate = Plan::kDrop;
+          }
+        } else {
+          if (!name.empty() && name.back() == '/') name.pop_back();
+          const std::size_t i = byName->Find(name);
+          if (i != SourceIndex::kNone && !matched[i]) {
+            // The first member of the name is the one a source replaces; the source is
+            // no new member either way.
+            matched[i] = true;
+            plan_.added[i] = false;
+            const bool replace = mode == PackMode::Add || mode == PackMode::Create ||
+                                 Newer(sources_.Mtime(i), MemberTime(f, keptExtra_));
+            if (replace && sources_.Kind(i) != EntryKind::Directory) fate = static_cast<std::uint32_t>(i);
+          }
+        }
+        if (fate == Plan::kKeep && req_.pack.archiveTimeFromNewest) {
+          result_.newestMtime = std::max(result_.newestMtime, MemberTime(f, keptExtra_));
+        }
+        plan_.fate.push_back(fate);
+        return true;
+      },
+      why);
+  if (!ok) return Fail(kErrFormat, "cannot read " + req_.archive + " as a ZIP archive: " + why);
+  return true;
+}
+
+// A member of the existing archive copied as it is (local header, data and the descriptor
+// after it, if any), its directory entry made anew with its new offset.
+bool Writing::CopyMember(const std::vector<unsigned char>& entry) {
+  CentralFields f;
+  if (!ReadCentral(entry, f, keptExtra_)) return Fail(kErrFormat, "the ZIP directory is damaged");
+  const std::string damaged = req_.archive + ": the member " + std::string(f.name) + " is damaged";
+  const std::uint64_t local = f.offset + shift_;
+  unsigned char h[kLocalSize];
+  if (local > dir_.At() || dir_.At() - local < kLocalSize || !ReadAt(readFd_, h, sizeof h, local) ||
+      ZipGet32(h) != kLocalSig) {
+    return Fail(kErrFormat, damaged);
+  }
+  const std::uint64_t headerSize = kLocalSize + ZipGet16(h + 26) + ZipGet16(h + 28);
+  std::uint64_t extent = headerSize + f.compressed;
+  if ((ZipGet16(h + 6) | f.flags) & kDescribedFlag) {
+    // CRC and sizes follow the data, 8 bytes each when the local header has a ZIP64 field
+    // (or the sizes need them), after a signature that some writers leave out.
+    bool zip64 = f.size >= kMax32 || f.compressed >= kMax32;
+    std::vector<unsigned char> x(ZipGet16(h + 28));
+    if (!x.empty() && !ReadAt(readFd_, x.data(), x.size(), local + kLocalSize + ZipGet16(h + 26))) {
+      return Fail(kErrFormat, damaged);
+    }
+    for (std::size_t at = 0; at + 4 <= x.size(); at += 4 + ZipGet16(&x[at + 2])) {
+      if (ZipGet16(&x[at]) == kZip64Id) zip64 = true;
+    }
+    unsigned char sig[4];
+    const bool signed_ = local + extent + 4 <= dir_.At() && ReadAt(readFd_, sig, 4, local + extent) &&
+                         ZipGet32(sig) == kDescriptorSig;
+    extent += (signed_ ? 4 : 0) + (zip64 ? 20 : 12);
+  }
+  if (extent > dir_.At() - local) return Fail(kErrFormat, damaged);
+  // Members that share their bytes would be copied as often as they are named (a small
+  // archive could fill the disk).
+  if (extent > dir_.At() - copied_) return Fail(kErrFormat, req_.archive + ": members share data");
+  copied_ += extent;
+  f.offset = out_.Tell();
+  bool readFailed = false;
+  if (!out_.Copy(readFd_, local, extent, readFailed)) {
+    return readFailed ? Fail(kErrFormat, "cannot read " + req_.archive + ": " + std::strerror(errno))
+                      : WriteFailed();
+  }
+  f.extra = keptExtra_;
+  entry_.clear();
+  AppendCentral(entry_, f);
+  return central_.Add(entry_) || WriteFailed();
+}
+
+bool Writing::AddSource(std::size_t source) {
+  sources_.Get(source, source_);
+  ++result_.written;
+  return source_.kind == EntryKind::Directory ? AddFolder(source_) : AddFile(source_);
+}
+
+// The fields every new member shares: name flag, times (the extended timestamp, UTC to the
+// second, beside the DOS time in local time), Unix type and permissions.
+void NewFields(const PackSource& s, std::string_view name, bool folder, CentralFields& f,
+               std::string& extra) {
+  f = CentralFields{};
+  f.name = name;
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && mbcs::IsValidUtf8(name)) f.flags |= kUtf8Flag;
+  f.dosTime = lha::ToDosTime(s.mtime);
+  f.external = ((folder ? S_IFDIR : S_IFREG) | (s.mode & 07777)) << 16;
+  if (folder) f.external |= kDosDirectory;
+  extra.clear();
+  Put16(extra, kExtendedTimeId);
+  Put16(extra, 5);
+  extra += '\1';  // the modification time is there
+  Put32(extra, static_cast<std::uint32_t>(s.mtime));
+  f.extra = extra;
+}
+
+bool Writing::AddFolder(const PackSource& s) {
+  std::string name = s.name;
+  if (name.empty() || name.back() != '/') name += '/';
+  CentralFields f;
+  NewFields(s, name, true, f, extra_);
+  f.needed = 20;
+  f.offset = out_.Tell();
+  header_.clear();
+  AppendLocal(header_, f, false);
+  entry_.clear();
+  AppendCentral(entry_, f);
+  return (out_.Write(header_) || WriteFailed()) && (central_.Add(entry_) || WriteFailed());
+}
+
+bool Writing::AddFile(const PackSource& s) {
+  Item item;
+  item.name = s.name;
+  item.size = s.size;
+  item.mtime = s.mtime;
+  item.index = static_cast<std::uint32_t>(central_.Count());
+  if (!job_.context.Begin(item)) return Fail(kErrAborted, "stopped");
+  CentralFields f;
+  NewFields(s, s.name, false, f, extra_);
+  f.offset = out_.Tell();
+  if (Ahead(s.size)) {
+    ZipCompressor::Result r = compressor_->Take(ticket_++);
+    if (!r.error.empty()) {
+      return Fail(r.error.rfind("cannot read", 0) == 0 ? kErrSource : kErrInternal, r.error);
+    }
+    f.method = r.stored ? kStored : kDeflated;
+    f.needed = r.stored ? 10 : 20;
+    f.crc = r.crc;
+    f.size = r.size;
+    f.compressed = r.data.size();
+    header_.clear();
+    AppendLocal(header_, f, false);
+    if (!out_.Write(header_) || !out_.Write(r.data)) return WriteFailed();
+    job_.context.End(item, r.size);
+  } else {
+    const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(kErrSource, "cannot read " + s.path + ": " + std::strerror(errno));
+    const bool ok = StreamFile(s, fd, f, f.offset, item);
+    ::close(fd);
+    if (!ok) return false;
+  }
+  entry_.clear();
+  AppendCentral(entry_, f);
+  return central_.Add(entry_) || WriteFailed();
+}
+
+// A file written as it is read (deflated on this thread), its local header filled in after
+// the data; stored again when deflating did not make it smaller.
+bool Writing::StreamFile(const PackSource& s, int fd, CentralFields& f, std::uint64_t headerAt,
+                         const Item& item) {
+  const auto cannotRead = [&](int error) {
+    return Fail(kErrSource, "cannot read " + s.path + ": " + std::strerror(error));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return cannotRead(errno);
+  const bool zip64 = static_cast<std::uint64_t>(st.st_size) >= kMax32;
+  const bool compress = level_ > 0 && st.st_size > 0;
+  f.method = compress ? kDeflated : kStored;
+  f.needed = compress ? 20 : 10;
+  header_.clear();
+  AppendLocal(header_, f, zip64);
+  if (!out_.Write(header_)) return WriteFailed();
+  const std::uint64_t dataAt = out_.Tell();
+  constexpr std::size_t kPiece = 256 << 10;
+  in_.resize(kPiece);
+  if (compress) {
+    deflated_.resize(kPiece);
+    if (!deflating_) {
+      deflating_ = deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+      if (!deflating_) return Fail(kErrInternal, "cannot start the compressor");
+    } else if (deflateReset(&z_) != Z_OK) {
+      return Fail(kErrInternal, "cannot start the compressor");
+    }
+  }
+  std::uint32_t crc = 0;
+  std::uint64_t read = 0, next = kProgressStep;
+  // Deflates what is in z_'s input (all of it, and the end with `finish`) into the archive.
+  const auto pour = [&](bool finish) {
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(deflated_.data());
+      z_.avail_out = static_cast<uInt>(deflated_.size());
+      const int rc = ::deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) return Fail(kErrInternal, "cannot compress " + s.path);
+      if (!out_.Write(deflated_.data(), deflated_.size() - z_.avail_out)) return WriteFailed();
+      if (finish && rc == Z_STREAM_END) return true;
+    } while (z_.avail_out == 0 || z_.avail_in > 0 || finish);
+    return true;
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, in_.data(), in_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannotRead(errno);
+    if (n == 0) break;
+    crc = Crc32(in_.data(), static_cast<std::size_t>(n), crc);
+    read += static_cast<std::uint64_t>(n);
+    if (compress) {
+      z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+      z_.avail_in = static_cast<uInt>(n);
+      if (!pour(false)) return false;
+    } else if (!out_.Write(in_.data(), static_cast<std::size_t>(n))) {
+      return WriteFailed();
+    }
+    if (read >= next) {
+      if (!job_.context.Progress(item, read)) return Fail(kErrAborted, "stopped");
+      next = read + kProgressStep;
+    }
+  }
+  if (compress) {
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    if (!pour(true)) return false;
+  }
+  std::uint64_t compressed = out_.Tell() - dataAt;
+  if (compress && compressed >= read) {
+    // Stored, as zip stores what deflate does not shrink: the file read once more.
+    out_.Rewind(dataAt);
+    bool readFailed = false;
+    if (!out_.Copy(fd, 0, read, readFailed)) {
+      return readFailed ? cannotRead(errno) : WriteFailed();
+    }
+    f.method = kStored;
+    f.needed = 10;
+    compressed = read;
+  }
+  if (!zip64 && (read >= kMax32 || compressed >= kMax32)) {
+    return Fail(kErrSource, s.path + " grew past 4 GiB while it was packed");
+  }
+  f.crc = crc;
+  f.size = read;
+  f.compressed = compressed;
+  header_.clear();
+  AppendLocal(header_, f, zip64);
+  if (!out_.Patch(headerAt, header_)) return WriteFailed();
+  job_.context.End(item, read);
+  return true;
+}
+
+// The directory and its end records, with the ZIP64 ones where a count, size or offset
+// passes what the plain record holds; the existing archive's comment kept.
+bool Writing::FinishArchive() {
+  const std::uint64_t at = out_.Tell();
+  if (!central_.WriteTo(out_)) return WriteFailed();
+  const std::uint64_t count = central_.Count(), size = central_.Size();
+  std::string end;
+  if (count >= kMax16 || size >= kMax32 || at >= kMax32) {
+    const std::uint64_t end64At = out_.Tell();
+    Put32(end, kEnd64Sig);
+    Put64(end, 44);  // the record's size after this field
+    Put16(end, kMadeBy);
+    Put16(end, 45);
+    Put32(end, 0);
+    Put32(end, 0);
+    Put64(end, count);
+    Put64(end, count);
+    Put64(end, size);
+    Put64(end, at);
+    Put32(end, kLocatorSig);
+    Put32(end, 0);
+    Put64(end, end64At);
+    Put32(end, 1);
+  }
+  Put32(end, kEndSig);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, static_cast<std::uint32_t>(std::min(count, kMax16)));
+  Put16(end, static_cast<std::uint32_t>(std::min(count, kMax16)));
+  Put32(end, std::min(size, kMax32));
+  Put32(end, std::min(at, kMax32));
+  Put16(end, static_cast<std::uint32_t>(comment_.size()));
+  end += comment_;
+  if (!out_.Write(end) || !out_.Finish()) return WriteFailed();
+  result_.members = count;
+  return true;
+}
+
+WriteResult Writing::Run() {
+  if (job_.keepExisting && !OpenExisting()) return result_;
+  if (!MakePlan()) return result_;
+  if (req_.pack.archiveTimeFromNewest) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      result_.newestMtime = std::max(result_.newestMtime, sources_.Mtime(i));
+    }
+  }
+  // A self-extractor's program stays in front, the offsets counting from its start.
+  bool readFailed = false;
+  if (prefix_ > 0 && !req_.pack.stripSfx && !out_.Copy(readFd_, 0, prefix_, readFailed)) {
+    if (readFailed) Fail(kErrFormat, "cannot read " + req_.archive + ": " + std::strerror(errno));
+    WriteFailed();
+    return result_;
+  }
+  // Small files are deflated ahead on every core, in the order they are written.
+  std::size_t ahead = 0;
+  plan_.ForEachSource([&](std::size_t i) {
+    ahead += Ahead(sources_.Size(i));
+    return true;
+  });
+  if (ahead > 0) {
+    compressor_ = std::make_unique<ZipCompressor>(
+        level_, AvailableCores(), ahead, [this](std::size_t) {
+          const std::size_t i = NextAhead();
+          return ZipCompressor::File{sources_.Path(i), sources_.Size(i)};
+        });
+  }
+  bool ok = true;
+  if (readFd_ >= 0) {
+    std::size_t n = 0;
+    std::string why;
+    ok = ForEachZipEntry(
+        readFd_, dir_,
+        [&](std::vector<unsigned char>& entry) {
+          const std::uint32_t fate = plan_.fate[n++];
+          if (fate == Plan::kDrop) return true;
+          return fate == Plan::kKeep ? CopyMember(entry) : AddSource(fate);
+        },
+        why);
+    if (!ok && result_.code == kOk) Fail(kErrFormat, "cannot read " + req_.archive + ": " + why);
+  }
+  for (std::size_t i = 0; ok && i < sources_.size(); ++i) {
+    if (plan_.added[i]) ok = AddSource(i);
+  }
+  if (ok) FinishArchive();
+  compressor_.reset();
+  return result_;
+}
+
+WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
+  const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    WriteResult r;
+    r.code = kErrWrite;
+    r.error = WriteFailure(errno);
+    return r;
+  }
+  WriteResult r = Writing(job, tempPath, fd).Run();
+  if (::close(fd) != 0 && r.code == kOk) {
+    r.code = kErrWrite;
+    r.error = WriteFailure(errno);
+  }
+  return r;
 }
 
 // Whether `fd` is a whole ZIP archive of `members` members, read back by its directory: the
@@ -431,8 +895,6 @@ std::string MemberName(zip_t* za, zip_uint64_t i, NameDecoder& names) {
 // it), its data before the next member and the directory. Local headers are read in large
 // pieces, so that many small members cost few reads.
 bool SoundZip(int fd, std::uint64_t members, std::string& why) {
-  constexpr std::size_t kLocalSize = 30;
-  constexpr std::uint32_t kLocalSig = 0x04034b50;
   constexpr std::size_t kPiece = 256 << 10;
   ZipDirectory d;
   if (!FindZipDirectory(fd, d, why, true)) return false;
@@ -466,7 +928,7 @@ bool SoundZip(int fd, std::uint64_t members, std::string& why) {
           if (!ReadAt(fd, piece.data(), piece.size(), local)) return bad("cannot read its local header");
         }
         const unsigned char* h = piece.data() + (local - pieceAt);
-        const bool described = ZipGet16(h + 6) & 8;  // CRC and sizes follow the data
+        const bool described = ZipGet16(h + 6) & kDescribedFlag;  // CRC and sizes follow the data
         if (ZipGet32(h) != kLocalSig || ZipGet16(h + 26) != nameSize ||
             std::memcmp(h + kLocalSize, &entry[kZipCentralSize], nameSize) != 0 ||
             ZipGet16(h + 8) != ZipGet16(&entry[10]) ||
@@ -479,254 +941,6 @@ bool SoundZip(int fd, std::uint64_t members, std::string& why) {
         return true;
       },
       why);
-}
-
-// A source is newer than a member when its time is later by more than the two seconds
-// that a DOS time may round away.
-bool Newer(std::int64_t source, std::int64_t member) { return source > member + 1; }
-
-class ZipWriter : public Writer {
- public:
-  WriteResult Write(const PackJob& job, const std::string& tempPath) override;
-  bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
-
- private:
-  bool SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory);
-  static int Level(const Request& req);  // 0: stored
-  static bool KeepProgram(int archive, std::uint64_t prefix, const std::string& tempPath,
-                          std::string& error);
-  static void Compression(zip_t* za, zip_uint64_t index, const Request& req, std::uint64_t size);
-};
-
-std::string ZipError(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
-
-bool ZipWriter::SetMeta(zip_t* za, zip_uint64_t index, const PackSource& s, bool directory) {
-  const zip_uint32_t type = directory ? S_IFDIR : S_IFREG;
-  zip_uint32_t attributes = (type | (s.mode & 07777)) << 16;
-  if (directory) attributes |= kDosDirectory;
-  // The extended timestamp: flags (modification time present) and the time, UTC to the
-  // second, in both headers; the DOS time beside it is local time rounded to two seconds.
-  const std::uint32_t t = static_cast<std::uint32_t>(s.mtime);
-  const zip_uint8_t stamp[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
-                                static_cast<zip_uint8_t>(t >> 16),
-                                static_cast<zip_uint8_t>(t >> 24)};
-  // libzip turns the time into a DOS time as ToDosTime does (localtime_r, once per member)
-  // wherever the DOS years hold it; its zip_file_set_dostime goes through mktime, which looks
-  // at /etc/localtime again on every call. Outside them ToDosTime's bounds hold.
-  const bool dosYears = s.mtime >= kDosFirst && s.mtime <= kDosLast;
-  const std::uint32_t dos = dosYears ? 0 : lha::ToDosTime(s.mtime);
-  // A replaced member keeps its old extra fields: its old timestamp goes, not to be doubled.
-  const zip_flags_t both = ZIP_FL_LOCAL | ZIP_FL_CENTRAL;
-  if (zip_file_extra_fields_count_by_id(za, index, kExtendedTime, both) > 0 &&
-      zip_file_extra_field_delete_by_id(za, index, kExtendedTime, ZIP_EXTRA_FIELD_ALL, both) != 0) {
-    return false;
-  }
-  return zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
-         (dosYears ? zip_file_set_mtime(za, index, static_cast<time_t>(s.mtime), 0)
-                   : zip_file_set_dostime(za, index, dos & 0xFFFF, dos >> 16, 0)) == 0 &&
-         zip_file_extra_field_set(za, index, kExtendedTime, ZIP_EXTRA_FIELD_NEW, stamp,
-                                  sizeof stamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
-}
-
-int ZipWriter::Level(const Request& req) {
-  if (req.pack.method == "store") return 0;
-  return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
-}
-
-void ZipWriter::Compression(zip_t* za, zip_uint64_t index, const Request& req,
-                            std::uint64_t size) {
-  const int level = Level(req);
-  // An empty file is stored, as zip does: deflate would only add its end mark, and setting
-  // up a deflate stream per empty file was most of the time spent on many of them.
-  if (level == 0 || size == 0) {
-    zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
-  } else {
-    zip_set_file_compression(za, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
-  }
-}
-
-WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
-  const Request& req = job.request;
-  WriteResult result;
-  int readFd = -1;
-  std::uint64_t readSize = 0;
-  if (job.keepExisting) {
-    readFd = ::open(req.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (readFd < 0 || ::fstat(readFd, &st) != 0) {
-      result.code = kErrOpen;
-      result.error = "cannot read " + req.archive + ": " + std::strerror(errno);
-      if (readFd >= 0) ::close(readFd);
-      return result;
-    }
-    readSize = static_cast<std::uint64_t>(st.st_size);
-  }
-  // A self-extractor's program in front of the archive (0 when there is none).
-  std::uint64_t prefix = 0;
-  std::string ignored;
-  if (readFd >= 0 && !ZipPrefix(readFd, prefix, ignored)) prefix = 0;
-  struct CloseFd {
-    int fd;
-    ~CloseFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closeRead{readFd};
-
-  ArchiveSide side(readFd, readSize, tempPath);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_function_create(&ArchiveSide::Call, &side, &error);
-  zip_t* za = src ? zip_open_from_source(src, job.keepExisting ? 0 : ZIP_CREATE | ZIP_TRUNCATE,
-                                         &error)
-                  : nullptr;
-  if (!za) {
-    if (src) zip_source_free(src);
-    result.code = job.keepExisting ? kErrFormat : kErrInternal;
-    result.error = "cannot read " + req.archive + " as a ZIP archive: " + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return result;
-  }
-  zip_error_fini(&error);
-
-  // Members of the existing archive by their decoded names.
-  NameDecoder names;
-  const zip_int64_t count = zip_get_num_entries(za, 0);
-  std::unordered_map<std::string, zip_uint64_t> members;
-  std::vector<std::string> memberNames(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    memberNames[static_cast<std::size_t>(i)] = MemberName(za, static_cast<zip_uint64_t>(i), names);
-    std::string key = memberNames[static_cast<std::size_t>(i)];
-    if (!key.empty() && key.back() == '/') key.pop_back();
-    members.emplace(std::move(key), static_cast<zip_uint64_t>(i));
-  }
-
-  FileSides files(job.sources, job.context);
-  auto fail = [&](int code, std::string why) {
-    zip_discard(za);
-    result.code = code;
-    result.error = std::move(why);
-    return result;
-  };
-
-  if (req.command == Command::Delete) {
-    // Naming no member removes none (not all).
-    const Selector selector(req.select);
-    for (zip_int64_t i = 0; !req.select.patterns.empty() && i < count; ++i) {
-      if (selector.Selects(memberNames[static_cast<std::size_t>(i)])) {
-        if (zip_delete(za, static_cast<zip_uint64_t>(i)) != 0) return fail(kErrInternal, ZipError(za));
-        job.context.Line("removed: " + memberNames[static_cast<std::size_t>(i)]);
-        ++result.removed;
-      }
-    }
-    result.members = static_cast<std::uint64_t>(count) - result.removed;
-  } else {
-    const PackMode mode = job.keepExisting ? req.pack.mode : PackMode::Create;
-    result.members = static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0));
-    for (std::size_t i = 0; i < job.sources.size(); ++i) {
-      const PackSource s = job.sources[i];
-      auto it = members.find(s.name);
-      const bool present = it != members.end();
-      if (present) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        const bool newer = zip_stat_index(za, it->second, 0, &st) != 0 ||
-                           !(st.valid & ZIP_STAT_MTIME) || Newer(s.mtime, st.mtime);
-        if ((mode == PackMode::Update || mode == PackMode::Freshen) && !newer) continue;
-      } else if (mode == PackMode::Freshen) {
-        continue;
-      }
-      const bool directory = s.kind == EntryKind::Directory;
-      if (present && directory) continue;  // a folder entry has nothing to replace
-      zip_int64_t index;
-      if (directory) {
-        index = zip_dir_add(za, s.name.c_str(), ZIP_FL_ENC_GUESS);
-      } else {
-        zip_source_t* data = files.Create(za, i);
-        if (!data) return fail(kErrInternal, ZipError(za));
-        if (present) {
-          index = static_cast<zip_int64_t>(it->second);
-          if (zip_file_replace(za, it->second, data, 0) != 0) {
-            zip_source_free(data);
-            return fail(kErrInternal, ZipError(za));
-          }
-        } else {
-          index = zip_file_add(za, s.name.c_str(), data, ZIP_FL_ENC_GUESS);
-          if (index < 0) zip_source_free(data);
-        }
-        if (index >= 0) files.SetIndex(static_cast<zip_uint64_t>(index));
-      }
-      if (index < 0) return fail(kErrInternal, s.name + ": " + ZipError(za));
-      if (!SetMeta(za, static_cast<zip_uint64_t>(index), s, directory)) {
-        return fail(kErrInternal, s.name + ": " + ZipError(za));
-      }
-      if (!directory) Compression(za, static_cast<zip_uint64_t>(index), req, s.size);
-      if (!present) ++result.members;
-      ++result.written;
-    }
-  }
-  if (req.pack.archiveTimeFromNewest) {
-    // The members kept (unchanged ones; the new ones' times are their sources').
-    for (zip_int64_t i = 0; i < count; ++i) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
-          (st.valid & ZIP_STAT_MTIME)) {
-        result.newestMtime = std::max<std::int64_t>(result.newestMtime, st.mtime);
-      }
-    }
-    for (const PackSource& s : job.sources) {
-      result.newestMtime = std::max(result.newestMtime, s.mtime);
-    }
-  }
-
-  // Small files are deflated ahead on every core.
-  if (Level(req) > 0) files.DeflateAhead(Level(req), AvailableCores());
-  if (zip_close(za) != 0) {
-    const std::string why = files.Failure().empty() ? ZipError(za) : files.Failure();
-    const bool source = why.rfind("cannot read", 0) == 0;
-    const bool write = !side.WriteError().empty();
-    return fail(source ? kErrSource : write ? kErrWrite : kErrInternal,
-                write ? side.WriteError() : why);
-  }
-  if (side.Removed() && !side.Committed()) {
-    // No member is left: an empty archive, the end-of-directory record alone.
-    static const unsigned char kEmpty[22] = {'P', 'K', 5, 6};
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    const bool ok = fd >= 0 && ::write(fd, kEmpty, sizeof kEmpty) == sizeof kEmpty;
-    if (fd >= 0 && ::close(fd) != 0) result.code = kErrWrite;
-    if (!ok || result.code != kOk) {
-      result.code = kErrWrite;
-      result.error = std::string("cannot write the new archive: ") + std::strerror(errno);
-    }
-  }
-  // libzip writes the archive alone: a self-extractor's program goes back in front of it.
-  if (result.code == kOk && prefix > 0 && !req.pack.stripSfx &&
-      !KeepProgram(readFd, prefix, tempPath, result.error)) {
-    result.code = kErrWrite;
-  }
-  return result;
-}
-
-bool ZipWriter::KeepProgram(int archive, std::uint64_t prefix, const std::string& tempPath,
-                            std::string& error) {
-  std::string joined = tempPath + ".XXXXXX";
-  const int fd = ::mkostemp(joined.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot write the new archive: ") + std::strerror(errno);
-    return false;
-  }
-  const int zip = ::open(tempPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  bool ok = zip >= 0 && CopyBytes(archive, fd, 0, prefix) && CopyBytes(zip, fd, 0, UINT64_MAX);
-  if (!ok) error = std::string("cannot write the new archive: ") + std::strerror(errno);
-  // The program and the new archive, with offsets that count from the program's start.
-  ok = ok && ::ftruncate(zip, 0) == 0 && ::lseek(zip, 0, SEEK_SET) == 0 && RebaseZip(fd, zip, error);
-  if (zip >= 0 && ::close(zip) != 0 && ok) {
-    ok = false;
-    error = std::string("cannot write the new archive: ") + std::strerror(errno);
-  }
-  ::close(fd);
-  ::unlink(joined.c_str());
-  return ok;
 }
 
 bool ZipWriter::Check(const std::string& tempPath, std::uint64_t members, std::string& why) {

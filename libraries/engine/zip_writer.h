@@ -1,6 +1,8 @@
-// Writing ZIP archives with libzip: members kept from an existing archive are copied without
-// recompressing, new ones deflated, names in UTF-8 with the language-encoding flag, times
-// exact to the second (extended-timestamp field) and Unix permissions.
+// Writing ZIP archives, one member after another into the temporary file: members kept from
+// an existing archive are copied as they are, new ones deflated (small files ahead on every
+// core), names in UTF-8 with the language-encoding flag, times exact to the second
+// (extended-timestamp field), Unix permissions, ZIP64 records where sizes, offsets or the
+// number of members need them. Memory does not grow with the number of members.
 #pragma once
 
 #include <memory>
