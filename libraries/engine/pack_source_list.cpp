@@ -1,5 +1,6 @@
 #include "pack_source_list.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace engine {
@@ -9,7 +10,6 @@ void PackSourceList::Add(const PackSource& s) {
     throw std::length_error("a name or link of 64 KiB or more: " + s.path);
   }
   Record r{};
-  r.at = text_.size();
   r.size = s.size;
   r.mtime = s.mtime;
   r.mode = static_cast<std::uint16_t>(s.mode & 07777);
@@ -31,31 +31,42 @@ void PackSourceList::Add(const PackSource& s) {
   r.tailLength = static_cast<std::uint32_t>(tail.size());
   r.nameLength = static_cast<std::uint16_t>(s.name.size());
   r.linkLength = static_cast<std::uint16_t>(s.linkTarget.size());
-  text_ += tail;
-  if (!r.nameIsTail) text_ += s.name;
-  text_ += s.linkTarget;
-  records_.push_back(r);
+  // A source's text stays in one block; a new block is only touched as it fills.
+  const std::string_view parts[] = {tail, r.nameIsTail ? std::string_view() : s.name,
+                                    s.linkTarget};
+  const std::size_t need = tail.size() + parts[1].size() + parts[2].size();
+  if (text_.empty() || textRoom_ - textUsed_ < need) {
+    textRoom_ = std::max(kTextBlock, need);
+    text_.emplace_back(new char[textRoom_]);
+    textUsed_ = 0;
+  }
+  r.at = static_cast<std::uint64_t>(text_.size() - 1) << 32 | textUsed_;
+  for (const std::string_view part : parts) {
+    std::copy(part.begin(), part.end(), text_.back().get() + textUsed_);
+    textUsed_ += part.size();
+  }
+  if (size_ % kRecordBlock == 0) records_.emplace_back(new Record[kRecordBlock]);
+  records_.back()[size_ % kRecordBlock] = r;
+  ++size_;
 }
 
 void PackSourceList::Shrink() {
-  text_.shrink_to_fit();
+  // The blocks hold only what was written into them; the folders are a vector.
   folders_.shrink_to_fit();
-  records_.shrink_to_fit();
 }
 
 std::string_view PackSourceList::Name(std::size_t i) const {
-  const Record& r = records_[i];
-  const std::size_t at = r.nameIsTail ? r.at : r.at + r.tailLength;
-  return std::string_view(text_).substr(at, r.nameLength);
+  const Record& r = At(i);
+  return Text(r.nameIsTail ? r.at : r.at + r.tailLength, r.nameLength);
 }
 
 std::string PackSourceList::Path(std::size_t i) const {
-  const Record& r = records_[i];
+  const Record& r = At(i);
   std::string path;
   const std::string& folder = folders_[r.folder];
   path.reserve(folder.size() + r.tailLength);
   path += folder;
-  path += std::string_view(text_).substr(r.at, r.tailLength);
+  path += Text(r.at, r.tailLength);
   return path;
 }
 
@@ -66,9 +77,9 @@ PackSource PackSourceList::operator[](std::size_t i) const {
 }
 
 void PackSourceList::Get(std::size_t i, PackSource& s) const {
-  const Record& r = records_[i];
+  const Record& r = At(i);
   s.path.assign(folders_[r.folder]);
-  s.path.append(std::string_view(text_).substr(r.at, r.tailLength));
+  s.path.append(Text(r.at, r.tailLength));
   s.name.assign(Name(i));
   s.kind = static_cast<EntryKind>(r.kind);
   s.size = r.size;
@@ -76,8 +87,7 @@ void PackSourceList::Get(std::size_t i, PackSource& s) const {
   s.mode = r.mode;
   s.uid = r.uid;
   s.gid = r.gid;
-  const std::size_t link = r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength);
-  s.linkTarget.assign(std::string_view(text_).substr(link, r.linkLength));
+  s.linkTarget.assign(Text(r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength), r.linkLength));
 }
 
 }  // namespace engine

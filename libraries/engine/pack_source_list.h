@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,10 @@ struct PackSource {
   std::string linkTarget;
 };
 
-/// A list of PackSource kept as one block of text (each path shares its folder part with
-/// the source before it) and a small fixed record each. Reading a source makes it anew, so
-/// hold the value, not a reference into the list.
+/// A list of PackSource kept as blocks of text (each path shares its folder part with the
+/// source before it) and a small fixed record each, in blocks too, so that the list never
+/// moves nor copies itself as it grows. Reading a source makes it anew, so hold the value,
+/// not a reference into the list.
 class PackSourceList {
  public:
   /// Appends `s`; throws std::length_error for a name or link text of 64 KiB or more.
@@ -37,8 +39,8 @@ class PackSourceList {
   /// Gives back the room left over by growing (call when the list is complete).
   void Shrink();
 
-  std::size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   /// The source at `i` (< size()), made anew.
   PackSource operator[](std::size_t i) const;
   /// Fills `s` with the source at `i`, reusing the room its strings have (a loop over the
@@ -47,9 +49,9 @@ class PackSourceList {
   /// Parts of the source at `i` without making the rest.
   std::string_view Name(std::size_t i) const;
   std::string Path(std::size_t i) const;
-  std::uint64_t Size(std::size_t i) const { return records_[i].size; }
-  std::int64_t Mtime(std::size_t i) const { return records_[i].mtime; }
-  EntryKind Kind(std::size_t i) const { return static_cast<EntryKind>(records_[i].kind); }
+  std::uint64_t Size(std::size_t i) const { return At(i).size; }
+  std::int64_t Mtime(std::size_t i) const { return At(i).mtime; }
+  EntryKind Kind(std::size_t i) const { return static_cast<EntryKind>(At(i).kind); }
 
   /// Walks the list, making each source as it is reached.
   class Iterator {
@@ -72,11 +74,11 @@ class PackSourceList {
     std::size_t at_;
   };
   Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, records_.size()); }
+  Iterator end() const { return Iterator(this, size_); }
 
  private:
   struct Record {
-    std::uint64_t at;        // in text_: the path's tail, the name unless it is that tail, the link
+    std::uint64_t at;        // text block << 32 | offset: the path's tail, the name unless it is that tail, the link
     std::uint64_t size;
     std::int64_t mtime;
     std::uint32_t folder;    // the path's head, in folders_
@@ -90,9 +92,19 @@ class PackSourceList {
   };
   static_assert(sizeof(Record) == 48);
 
-  std::string text_;
+  static constexpr std::size_t kRecordBlock = 4096;  // records per block
+  static constexpr std::size_t kTextBlock = 1 << 20;  // bytes per block (more for a longer source)
+
+  const Record& At(std::size_t i) const { return records_[i / kRecordBlock][i % kRecordBlock]; }
+  std::string_view Text(std::uint64_t at, std::size_t n) const {
+    return {text_[at >> 32].get() + (at & 0xFFFFFFFFu), n};
+  }
+
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t textUsed_ = 0, textRoom_ = 0;  // of the last block of text
   std::vector<std::string> folders_{std::string()};
-  std::vector<Record> records_;
+  std::vector<std::unique_ptr<Record[]>> records_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace engine

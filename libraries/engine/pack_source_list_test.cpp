@@ -64,6 +64,31 @@ TEST(PackSourceList, GivesBackEverySourceAsAdded) {
   EXPECT_EQ(i, in.size());
 }
 
+// Past the first block of records and of text (thousands of sources, megabytes of names),
+// every source still comes back whole, read in any order.
+TEST(PackSourceList, KeepsEverySourceAcrossItsBlocks) {
+  constexpr int kCount = 9000;
+  const auto make = [](int i) {
+    const std::string name = "d" + std::to_string(i % 7) + "/" + std::string(200 + i % 50, 'a' + i % 26) +
+                             std::to_string(i);
+    const std::string path = (i % 3 ? "/base/" : "/elsewhere/") + name + (i % 3 ? "" : ".orig");
+    return Source(path.c_str(), name.c_str(), i % 5 ? EntryKind::File : EntryKind::Symlink,
+                  i % 5 ? "" : std::string(i % 300, 'l').c_str());
+  };
+  engine::PackSourceList list;
+  for (int i = 0; i < kCount; ++i) list.Add(make(i));
+  list.Shrink();
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kCount));
+  for (int i = kCount - 1; i >= 0; i -= 7) {
+    const PackSource want = make(i);
+    const PackSource got = list[static_cast<std::size_t>(i)];
+    ASSERT_EQ(got.path, want.path) << i;
+    ASSERT_EQ(got.name, want.name) << i;
+    ASSERT_EQ(got.linkTarget, want.linkTarget) << i;
+    ASSERT_EQ(got.kind, want.kind) << i;
+  }
+}
+
 // Names and link texts are kept with 16-bit lengths: a longer one is refused, never cut.
 TEST(PackSourceList, RefusesANameOrLinkItCannotHoldWhole) {
   engine::PackSourceList list;

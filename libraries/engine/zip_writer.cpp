@@ -858,6 +858,7 @@ WriteResult Writing::Run() {
     ok = ForEachZipEntry(
         readFd_, dir_,
         [&](std::vector<unsigned char>& entry) {
+          if (n == plan_.fate.size()) return Fail(kErrFormat, req_.archive + " changed while it was read");
           const std::uint32_t fate = plan_.fate[n++];
           if (fate == Plan::kDrop) return true;
           return fate == Plan::kKeep ? CopyMember(entry) : AddSource(fate);
