@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fd_io.h"
@@ -186,6 +187,46 @@ Result AdjustSelfExtractor(const Request& req) {
   return r;
 }
 
+// What the search for the sources found besides them: the special files it left out go to
+// the report; a clash, names not found (unless `missingIsFine`) or nothing to pack into a
+// new archive (unless `mayBeEmpty`) is the failure returned.
+std::optional<Result> Found(const SourceList& list, const Request& req, bool exists,
+                            bool mayBeEmpty, Context& context) {
+  for (const std::string& path : list.special) {
+    context.Line("skipped (not a file, folder or link): " + path);
+  }
+  if (!list.error.empty()) {
+    return Fail(kErrSource, context.Text() + list.error + "; nothing was written");
+  }
+  const bool freshen = req.command == Command::Pack && req.pack.mode == PackMode::Freshen;
+  if (!list.missing.empty() && !freshen) {
+    std::string text = context.Text();
+    for (const std::string& name : list.missing) text += "not found: " + name + "\n";
+    return Fail(kErrSource, text + (exists ? req.archive + " is left as it was"
+                                           : std::string("nothing was written")));
+  }
+  if (list.count == 0 && !mayBeEmpty) {
+    return Fail(kErrSource, context.Text() + "nothing to pack into " + req.archive);
+  }
+  return std::nullopt;
+}
+
+// The sources found on disk as the writer takes them; what the walk finds besides them goes
+// to `found`.
+class DiskWalk : public SourceWalk {
+ public:
+  DiskWalk(const Request& req, std::vector<FileId> skip, SourceList& found)
+      : req_(req), skip_(std::move(skip)), found_(found) {}
+  void ForEach(const std::function<bool(const PackSource&)>& each) override {
+    found_ = WalkSources(req_, skip_, each);
+  }
+
+ private:
+  const Request& req_;
+  const std::vector<FileId> skip_;
+  SourceList& found_;
+};
+
 Result Pack(const Request& req, const ProgressFn& progress) {
   const bool deleting = req.command == Command::Delete;
   struct stat st {};
@@ -211,8 +252,11 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   }
 
   Context context(progress, req.archive);
+  // A writer that takes the sources as they are found walks the disk while it writes, and
+  // nothing is kept per member. (Freshening looks for the members' names: it keeps a list.)
+  const bool walking = !deleting && !freshen && writer->Walks();
   SourceList list;
-  if (!deleting) {
+  if (!deleting && !walking) {
     Request sources = req;
     if (freshen && sources.select.patterns.empty()) {
       // Freshening every member: each member's own name is looked for below the base folder.
@@ -225,21 +269,7 @@ Result Pack(const Request& req, const ProgressFn& progress) {
       }
     }
     list = CollectSources(sources, exists ? st.st_dev : 0, exists ? st.st_ino : 0);
-    for (const std::string& path : list.special) {
-      context.Line("skipped (not a file, folder or link): " + path);
-    }
-    if (!list.error.empty()) {
-      return Fail(kErrSource, context.Text() + list.error + "; nothing was written");
-    }
-    if (!list.missing.empty() && !freshen) {
-      std::string text = context.Text();
-      for (const std::string& name : list.missing) text += "not found: " + name + "\n";
-      return Fail(kErrSource, text + (exists ? req.archive + " is left as it was"
-                                             : std::string("nothing was written")));
-    }
-    if (list.sources.empty() && !keep) {
-      return Fail(kErrSource, context.Text() + "nothing to pack into " + req.archive);
-    }
+    if (std::optional<Result> failed = Found(list, req, exists, keep, context)) return *failed;
   }
 
   Item archiveItem;
@@ -248,13 +278,24 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   TempArchive temp(req.archive);
   std::string error;
   if (!temp.Create(error)) return Fail(kErrWrite, context.Text() + error);
-  const PackJob job{req, list.sources, keep, context};
+  PackJob job{req, list.sources, keep, context};
+  std::vector<FileId> skip;  // the archive and its temporary are never sources
+  struct stat tempSt {};
+  if (walking && exists) skip.emplace_back(st.st_dev, st.st_ino);
+  if (walking && ::stat(temp.Path().c_str(), &tempSt) == 0) {
+    skip.emplace_back(tempSt.st_dev, tempSt.st_ino);
+  }
+  DiskWalk walk(req, std::move(skip), list);
+  if (walking) job.walk = &walk;
   const WriteResult w = writer->Write(job, temp.Path());
   const std::string unchanged = exists ? req.archive + " is left as it was" : "nothing was written";
   if (context.Aborted()) {
     return Fail(kErrAborted, context.Text() + "stopped by the owner window; " + unchanged);
   }
   if (w.code != kOk) return Fail(w.code, context.Text() + w.error + "; " + unchanged);
+  if (walking) {
+    if (std::optional<Result> failed = Found(list, req, exists, keep, context)) return *failed;
+  }
   if (deleting && w.removed == 0) {
     return Fail(kErrSource, context.Text() + "no member of " + req.archive +
                                 " matches the names given; it is left as it was");

@@ -19,6 +19,6 @@ Result RunWrite(const Request&, const ProgressFn&) {
 std::unique_ptr<Writer> MakeZipWriter() { return nullptr; }
 std::unique_ptr<Writer> MakeCabWriter() { return nullptr; }
 std::unique_ptr<Writer> MakeLhaWriter() { return nullptr; }
-std::unique_ptr<Writer> MakeTarWriter() { return nullptr; }
+std::unique_ptr<Writer> MakeTarWriter(const Request&) { return nullptr; }
 
 }  // namespace engine

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string_view>
 #include <cstdint>
 #include <functional>
@@ -23,6 +22,15 @@ namespace engine {
 namespace {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// A name as given, without the "/" at its end.
+std::string Trimmed(std::string given) {
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  return given;
+}
+
+// Its last part (a wildcard may stand only there).
+std::string_view LastPart(std::string_view given) { return given.substr(given.rfind('/') + 1); }
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder == ".") return name;
@@ -106,28 +114,57 @@ class NameTable {
   std::size_t used_ = 0;
 };
 
+// Whether two of the names given may come to one stored name. Flat, any two files may. With
+// folders, each name given stores what it finds under its own stored name (or, with a
+// wildcard, under its folder's), each path once: only names given one inside the other, or
+// twice, may meet.
+bool MayStoreTwice(const Request& req) {
+  if (!req.useFolders) return true;
+  if (req.select.patterns.size() < 2) return false;
+  std::vector<std::string> scopes;
+  scopes.reserve(req.select.patterns.size());
+  for (const std::string& raw : req.select.patterns) {
+    std::string given = Trimmed(raw);
+    if (HasWildcard(LastPart(given))) given.resize(given.size() - LastPart(given).size());
+    std::string scope = StoredName(given, true);
+    if (scope.empty()) return true;  // everything
+    scopes.push_back(scope + '/');
+  }
+  // Sorted, the names under a scope follow it: a clash shows between neighbours.
+  std::sort(scopes.begin(), scopes.end());
+  for (std::size_t i = 1; i < scopes.size(); ++i) {
+    if (scopes[i].starts_with(scopes[i - 1])) return true;
+  }
+  return false;
+}
+
 class Collector {
  public:
-  Collector(const Request& request, dev_t dev, ino_t ino)
+  // With `each`, sources are handed to it as found; without, they are kept in the list.
+  Collector(const Request& request, std::vector<FileId> skip, const SourceSink* each)
       : req_(request),
         opt_(request.pack),
         kept_(Selection{{}, request.select.excludes, false}),
-        archive_(dev, ino) {}
+        skip_(std::move(skip)),
+        each_(each),
+        checkNames_(!each || MayStoreTwice(request)) {}
 
   SourceList Run() {
+    if (each_ && !AllThere()) return std::move(list_);
     for (const std::string& raw : req_.select.patterns) {
-      std::string given = raw;
-      while (given.size() > 1 && given.back() == '/') given.pop_back();
+      const std::string given = Trimmed(raw);
       if (!given.empty()) AddGiven(given);
-      if (!list_.error.empty()) break;
+      if (Stopped()) break;
     }
-    list_.sources.Shrink();
+    if (each_) {
+      list_.sources = PackSourceList();  // kept only for the check of names
+    } else {
+      list_.sources.Shrink();
+    }
     return std::move(list_);
   }
 
  private:
-  using Id = std::pair<dev_t, ino_t>;
-
   std::string Disk(const std::string& rel) const {
     if (opt_.baseDir.empty() || (!rel.empty() && rel[0] == '/')) return rel;
     return Join(opt_.baseDir, rel);
@@ -137,6 +174,23 @@ class Collector {
   bool Stat(const std::string& rel, struct stat& st) const {
     const std::string path = Disk(rel);
     return (opt_.keepLinks ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
+  }
+
+  // Before anything is handed on: each name given without a wildcard is there.
+  bool AllThere() {
+    for (const std::string& raw : req_.select.patterns) {
+      const std::string given = Trimmed(raw);
+      struct stat st {};
+      if (!given.empty() && !HasWildcard(LastPart(given)) && !Stat(given, st)) {
+        list_.missing.push_back(Disk(given));
+      }
+    }
+    return list_.missing.empty();
+  }
+
+  // Found so far: a clash, or (when handing on) a name that is not there; or told to stop.
+  bool Stopped() const {
+    return stopped_ || !list_.error.empty() || (each_ && !list_.missing.empty());
   }
 
   void AddGiven(const std::string& given) {
@@ -153,9 +207,9 @@ class Collector {
     }
     const std::string folder =
         slash == std::string::npos ? std::string() : given.substr(0, slash == 0 ? 1 : slash);
-    const std::size_t before = list_.sources.size() + matchedOnly_;
+    const std::size_t before = list_.count + matchedOnly_;
     Match(folder, pattern);
-    if (list_.sources.size() + matchedOnly_ == before) list_.missing.push_back(Disk(given));
+    if (list_.count + matchedOnly_ == before) list_.missing.push_back(Disk(given));
   }
 
   // Entries of `folder` whose names match `pattern`; with recurse, in every folder below too.
@@ -163,14 +217,14 @@ class Collector {
     const Folder dir(Disk(folder));
     if (!dir.Opened()) return;
     for (const std::string& name : dir.Names()) {
-      if (!list_.error.empty()) return;
+      if (Stopped()) return;
       const std::string rel = Join(folder, name);
       struct stat st {};
       if (!dir.Stat(name, opt_.keepLinks, st)) continue;
       if (WildcardMatch(pattern, name)) {
-        const std::size_t before = list_.sources.size();
+        const std::size_t before = list_.count;
         Path(rel, st, false);
-        if (list_.sources.size() == before) ++matchedOnly_;  // matched, but left out
+        if (list_.count == before) ++matchedOnly_;  // matched, but left out
       } else if (opt_.recurse && S_ISDIR(st.st_mode) && Enter(st)) {
         Match(rel, pattern);
         walking_.pop_back();
@@ -179,7 +233,7 @@ class Collector {
   }
 
   bool Enter(const struct stat& st) {
-    const Id id(st.st_dev, st.st_ino);
+    const FileId id(st.st_dev, st.st_ino);
     if (std::find(walking_.begin(), walking_.end(), id) != walking_.end()) return false;
     walking_.push_back(id);
     return true;
@@ -189,7 +243,7 @@ class Collector {
 
   // One path found: a file, a link, or a folder (walked with recurse).
   void Path(const std::string& rel, const struct stat& st, bool named) {
-    if (archive_.second != 0 && Id(st.st_dev, st.st_ino) == archive_) return;
+    if (std::find(skip_.begin(), skip_.end(), FileId(st.st_dev, st.st_ino)) != skip_.end()) return;
     const std::string stored = StoredName(rel, req_.useFolders);
     if (!stored.empty() && Excluded(StoredName(rel, true))) return;
     if (S_ISDIR(st.st_mode)) {
@@ -202,7 +256,7 @@ class Collector {
           list_.missing.push_back(Disk(rel) + " (" + std::strerror(errno) + ")");
         }
         for (const std::string& name : dir.Names()) {
-          if (!list_.error.empty()) break;
+          if (Stopped()) break;
           struct stat child {};
           const std::string childRel = Join(rel, name);
           if (dir.Stat(name, opt_.keepLinks, child)) {
@@ -218,7 +272,7 @@ class Collector {
     if (stored.empty()) return;
     if (S_ISREG(st.st_mode)) {
       if (opt_.keepLinks && st.st_nlink > 1) {
-        auto [it, fresh] = firstLink_.try_emplace(Id(st.st_dev, st.st_ino), stored);
+        auto [it, fresh] = firstLink_.try_emplace(FileId(st.st_dev, st.st_ino), stored);
         if (!fresh && it->second != stored) {
           Add(rel, stored, st, EntryKind::Hardlink, it->second);
           return;
@@ -242,16 +296,18 @@ class Collector {
 
   void Add(const std::string& rel, const std::string& stored, const struct stat& st,
            EntryKind kind, std::string linkTarget) {
-    const Id id(st.st_dev, st.st_ino);
-    const std::size_t taken = names_.FindOrAdd(stored, list_.sources.size(), list_.sources);
-    if (taken != NameTable::kNone) {
-      if (ids_[taken] != id) {
-        list_.error = "two files would be stored as " + stored + ": " +
-                      list_.sources.Path(taken) + " and " + Disk(rel);
+    const FileId id(st.st_dev, st.st_ino);
+    if (checkNames_) {
+      const std::size_t taken = names_.FindOrAdd(stored, list_.sources.size(), list_.sources);
+      if (taken != NameTable::kNone) {
+        if (ids_[taken] != id) {
+          list_.error = "two files would be stored as " + stored + ": " +
+                        list_.sources.Path(taken) + " and " + Disk(rel);
+        }
+        return;  // the same file named twice is stored once
       }
-      return;  // the same file named twice is stored once
+      ids_.push_back(id);
     }
-    ids_.push_back(id);
     PackSource& s = source_;  // refilled for each source: its strings keep their room
     s.path = Disk(rel);
     s.name = stored;
@@ -262,20 +318,26 @@ class Collector {
     s.uid = st.st_uid;
     s.gid = st.st_gid;
     s.linkTarget = std::move(linkTarget);
-    list_.sources.Add(s);
+    ++list_.count;
+    if (checkNames_) list_.sources.Add(s);
+    if (each_ && !(*each_)(s)) stopped_ = true;
   }
 
   const Request& req_;
   const PackOptions& opt_;
   const Selector kept_;  // what the exclusions leave
-  Id archive_;
+  const std::vector<FileId> skip_;  // never sources: the archive, its temporary
+  const SourceSink* each_;
+  // Whether stored names are checked for clashes, which keeps every source in the list.
+  const bool checkNames_;
+  bool stopped_ = false;
   SourceList list_;
   std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)
-  std::vector<Id> walking_;      // folders being walked, against link loops
+  std::vector<FileId> walking_;  // folders being walked, against link loops
   NameTable names_;      // stored names -> index in sources
-  std::vector<Id> ids_;  // of each source, by index
+  std::vector<FileId> ids_;  // of each source, by index
   PackSource source_;    // the one being added
-  std::map<Id, std::string> firstLink_;  // hard-linked files: the first stored name
+  std::map<FileId, std::string> firstLink_;  // hard-linked files: the first stored name
 };
 
 }  // namespace
@@ -305,7 +367,13 @@ std::string StoredName(const std::string& path, bool folders) {
 }
 
 SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno) {
-  return Collector(request, archiveDev, archiveIno).Run();
+  std::vector<FileId> skip;
+  if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
+  return Collector(request, std::move(skip), nullptr).Run();
+}
+
+SourceList WalkSources(const Request& request, std::vector<FileId> skip, const SourceSink& each) {
+  return Collector(request, std::move(skip), &each).Run();
 }
 
 }  // namespace engine

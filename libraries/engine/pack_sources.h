@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -18,7 +21,13 @@ struct SourceList {
   std::vector<std::string> special;  ///< devices, FIFOs, sockets left out (paths)
   std::vector<std::string> missing;  ///< names given that match nothing on disk
   std::string error;                 ///< a reason that stops packing (a name stored twice)
+  std::size_t count = 0;             ///< sources found (WalkSources keeps none in `sources`)
 };
+
+/// A file's identity on disk (device, inode).
+using FileId = std::pair<dev_t, ino_t>;
+/// Takes one source found; false stops the walk.
+using SourceSink = std::function<bool(const PackSource&)>;
 
 /// The sources of a Pack request (`request.select.patterns` below `request.pack.baseDir`,
 /// less what `request.select.excludes` takes, with the pack options). A name that exists is
@@ -27,6 +36,15 @@ struct SourceList {
 /// parts are dropped. The file with the identity (`archiveDev`, `archiveIno`), the archive
 /// itself, is never a source (`archiveIno` 0: none).
 SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno);
+
+/// The sources CollectSources finds, in the same order and by the same rules, each handed to
+/// `each` as it is found instead of kept, so that memory does not grow with their number
+/// (the names are kept only where the names given may store one name twice: flat names, or
+/// a name given inside another). Names given without a wildcard are looked for first: when
+/// one is missing, nothing is handed on. The walk stops at the first clash or missing thing
+/// it finds, or when `each` answers false. The files `skip` (the archive, its temporary) are
+/// never sources. The result holds no `sources`.
+SourceList WalkSources(const Request& request, std::vector<FileId> skip, const SourceSink& each);
 
 /// The stored name for a relative source path: parts joined by "/", without empty, "." and
 /// ".." parts (a ".." takes back the part before it, none above the base); only the last

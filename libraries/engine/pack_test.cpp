@@ -640,6 +640,31 @@ TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {
   EXPECT_FALSE(fs::exists(t / "flat.zip"));
 }
 
+// A tar is written while the tree is walked: the new archive and its temporary file, both
+// inside the tree, must not be packed (the temporary grows while it would be read), and
+// special files are still left out and named.
+TEST(PackSafety, ATarWrittenWhileItsTreeIsWalkedHoldsNeitherItselfNorItsTemporary) {
+  TempDir t;
+  MakeTree(t / "base");
+  ASSERT_EQ(mkfifo((t / "base/fifo").c_str(), 0644), 0);
+  Request list;
+  list.command = Command::List;
+  list.archive = t / "base/self.tgz";
+  for (const char* when : {"new", "replacing"}) {
+    SCOPED_TRACE(when);
+    Request r = PackRequest(t / "base/self.tgz", t / "base", {"."}, Format::Tar);
+    r.pack.method = "gzip";
+    const Result result = Do(r);
+    EXPECT_EQ(result.code, engine::kWarnSkipped) << result.text;
+    EXPECT_NE(result.text.find("fifo"), std::string::npos) << result.text;
+    Strings members;
+    for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (Strings{"empty.txt", "readme.txt", "x[1].txt", "ソフト", "ソフト/能力.txt",
+                                "空", "表示.txt"}));
+  }
+}
+
 TEST(PackSources, StoredNamesDropLeadingAndClimbingParts) {
   const struct {
     const char* path;
@@ -670,6 +695,63 @@ TEST(PackSources, ANameTakenTwiceIsFoundAmongThousands) {
   r.select.patterns.push_back("b");
   const engine::SourceList twice = engine::CollectSources(r, 0, 0);
   EXPECT_NE(twice.error.find("stored as f2999"), std::string::npos) << twice.error;
+}
+
+// Walking hands on what the list holds, in its order, keeping no list where no two names
+// given can meet; where they can, clashes are still found.
+TEST(PackSources, AWalkHandsOnWhatTheListHolds) {
+  TempDir t;
+  MakeTree(t / "base");
+  WriteFile(t / "base/sub/readme.txt", "another readme");
+  WriteFile(t / "base/sub/deeper/表示.txt", "deeper");
+  ASSERT_EQ(mkfifo((t / "base/sub/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("readme.txt", (t / "base/sub/link").c_str()), 0);
+  const struct {
+    const char* what;
+    Strings names;
+    bool folders;
+  } cases[] = {
+      {"one folder", {"."}, true},
+      {"names apart", {"readme.txt", "ソフト", "sub"}, true},
+      {"a name inside another", {"sub", "sub/readme.txt", "sub/deeper"}, true},
+      {"the same name twice", {"sub/", "sub"}, true},
+      {"a wildcard over the names", {"readme.txt", "*.txt"}, true},
+      {"a wildcard in a folder", {"sub/*.txt", "readme.txt"}, true},
+      {"flat, apart", {"ソフト", "sub/deeper"}, false},
+      {"flat, clashing", {"readme.txt", "sub"}, false},
+      {"a missing name", {"sub", "nowhere.txt", "no/where"}, true},
+      {"a wildcard matching nothing", {"sub", "*.none"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request r = PackRequest(t / "x.tar", t / "base", c.names, Format::Tar);
+    r.useFolders = c.folders;
+    r.pack.keepLinks = true;
+    const engine::SourceList listed = engine::CollectSources(r, 0, 0);
+    Strings expected, walked;
+    for (const engine::PackSource& s : listed.sources) {
+      expected.push_back(s.name + " " + s.path + " " + s.linkTarget);
+    }
+    const engine::SourceList found = engine::WalkSources(r, {}, [&](const engine::PackSource& s) {
+      walked.push_back(s.name + " " + s.path + " " + s.linkTarget);
+      return true;
+    });
+    EXPECT_TRUE(found.sources.empty());
+    EXPECT_EQ(found.error, listed.error);
+    EXPECT_EQ(found.missing, listed.missing);
+    if (listed.error.empty() && listed.missing.empty()) {
+      EXPECT_EQ(walked, expected);
+      EXPECT_EQ(found.special, listed.special);
+      EXPECT_EQ(found.count, walked.size());
+    }
+  }
+  // A name given that is not there is found before anything is handed on.
+  std::size_t handed = 0;
+  const engine::SourceList missing = engine::WalkSources(
+      PackRequest(t / "x.tar", t / "base", {"sub", "nowhere.txt"}, Format::Tar), {},
+      [&](const engine::PackSource&) { return ++handed, true; });
+  EXPECT_EQ(handed, 0u);
+  EXPECT_EQ(missing.missing, Strings{t / "base/nowhere.txt"});
 }
 
 TEST(PackProgress, EachMemberBeginsAndEndsInArchiveOrder) {

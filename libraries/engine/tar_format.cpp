@@ -168,7 +168,7 @@ class TarSource : public LibarchiveSource {
 };
 
 std::unique_ptr<ItemSource> NewTarSource() { return std::make_unique<TarSource>(); }
-std::unique_ptr<Writer> NewTarWriter(const Request&) { return MakeTarWriter(); }
+std::unique_ptr<Writer> NewTarWriter(const Request& request) { return MakeTarWriter(request); }
 
 }  // namespace
 

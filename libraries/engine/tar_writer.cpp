@@ -75,8 +75,11 @@ struct Failure {
 
 class TarWriter : public Writer {
  public:
+  explicit TarWriter(bool walks) : walks_(walks) {}
   WriteResult Write(const PackJob& job, const std::string& tempPath) override;
   bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
+  // A tar needs nothing of a member before it is written, nor of it afterwards.
+  bool Walks() const override { return walks_; }
 
  private:
   // The compressed (or plain) bytes, into the file.
@@ -89,6 +92,7 @@ class TarWriter : public Writer {
   bool Data(int fd, const PackSource& s, const Item& item, PackContext& context,
             Failure& failure);
 
+  const bool walks_;
   int fd_ = -1;
   bool single_ = false;  // one compressed file, no tar around it
   std::string method_;
@@ -249,23 +253,30 @@ WriteResult TarWriter::Write(const PackJob& job, const std::string& tempPath) {
   batch_.reserve(kBatch + 2 * kTarBlock);
 
   Failure failure{kOk, {}};
-  // One source and one item, refilled for each member.
-  PackSource s;
-  Item item;
-  for (std::size_t i = 0; i < job.sources.size(); ++i) {
-    job.sources.Get(i, s);
+  Item item;  // refilled for each member
+  const auto member = [&](const PackSource& s) {
     item.name.assign(s.name);
     item.size = s.size;
     item.mtime = s.mtime;
     item.isDirectory = s.kind == EntryKind::Directory;
-    item.index = static_cast<std::uint32_t>(i);
+    item.index = static_cast<std::uint32_t>(result.written);
     if (!job.context.Begin(item)) {
       failure = {kErrAborted, "stopped"};
-      break;
+      return false;
     }
-    if (!Member(s, item, job.context, failure)) break;
+    if (!Member(s, item, job.context, failure)) return false;
     result.newestMtime = std::max(result.newestMtime, s.mtime);
     ++result.written;
+    return true;
+  };
+  if (job.walk) {
+    job.walk->ForEach(member);
+  } else {
+    PackSource s;  // refilled for each member
+    for (std::size_t i = 0; i < job.sources.size(); ++i) {
+      job.sources.Get(i, s);
+      if (!member(s)) break;
+    }
   }
   if (failure.code == kOk) {
     if (!single_) {
@@ -349,6 +360,8 @@ bool TarWriter::Check(const std::string& tempPath, std::uint64_t members, std::s
 
 }  // namespace
 
-std::unique_ptr<Writer> MakeTarWriter() { return std::make_unique<TarWriter>(); }
+std::unique_ptr<Writer> MakeTarWriter(const Request& request) {
+  return std::make_unique<TarWriter>(request.format == Format::Tar);
+}
 
 }  // namespace engine

@@ -9,8 +9,9 @@
 
 namespace engine {
 
-/// The writer for Format::Tar and Format::Compressed (PackOptions::method "gzip", "bzip2" or
-/// "" for none; level 1-9, -1 the compressor's default).
-std::unique_ptr<Writer> MakeTarWriter();
+/// The writer for `request`'s Format::Tar or Format::Compressed (PackOptions::method "gzip",
+/// "bzip2" or "" for none; level 1-9, -1 the compressor's default). A tar takes its sources
+/// as the walk of the disk finds them (Writer::Walks).
+std::unique_ptr<Writer> MakeTarWriter(const Request& request);
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ class PackContext {
   virtual void Line(const std::string& line) = 0;
 };
 
+/// The sources of a request found on disk one at a time, as a writer takes them, for a
+/// writer that keeps nothing per member.
+class SourceWalk {
+ public:
+  virtual ~SourceWalk() = default;
+  /// Hands each source to `each`, in the order they are to be stored, until it answers false.
+  virtual void ForEach(const std::function<bool(const PackSource&)>& each) = 0;
+};
+
 /// Everything a writer needs for one request.
 struct PackJob {
   const Request& request;
@@ -39,6 +49,9 @@ struct PackJob {
   /// (false for PackMode::Create and for a new archive).
   bool keepExisting;
   PackContext& context;
+  /// When set (only for a writer whose Walks() says so), the sources come from here as they
+  /// are found, and `sources` is empty.
+  SourceWalk* walk = nullptr;
 };
 
 /// What a writer made.
@@ -63,6 +76,8 @@ class Writer {
   /// Whether the written temporary file reads back as an archive of `members` members; the
   /// engine calls it before the rename.
   virtual bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) = 0;
+  /// Whether Write can take a new archive's sources from PackJob::walk.
+  virtual bool Walks() const { return false; }
 };
 
 /// The writer of `format` for a request (`method` may choose among variants), null when the
