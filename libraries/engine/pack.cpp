@@ -256,7 +256,12 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   // nothing is kept per member. (Freshening looks for the members' names: it keeps a list.)
   const bool walking = !deleting && !freshen && writer->Walks();
   SourceList list;
-  if (!deleting && !walking) {
+  if (walking) {
+    // The names given that are not there are found before anything is written; the rest of
+    // what the walk finds besides the sources is reported after the writer is done.
+    list.missing = MissingSources(req);
+    if (std::optional<Result> failed = Found(list, req, exists, true, context)) return *failed;
+  } else if (!deleting) {
     Request sources = req;
     if (freshen && sources.select.patterns.empty()) {
       // Freshening every member: each member's own name is looked for below the base folder.

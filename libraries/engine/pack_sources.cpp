@@ -149,8 +149,20 @@ class Collector {
         each_(each),
         checkNames_(!each || MayStoreTwice(request)) {}
 
+  // The names given without a wildcard that are not there.
+  std::vector<std::string> Missing() const {
+    std::vector<std::string> missing;
+    for (const std::string& raw : req_.select.patterns) {
+      const std::string given = Trimmed(raw);
+      struct stat st {};
+      if (!given.empty() && !HasWildcard(LastPart(given)) && !Stat(given, st)) {
+        missing.push_back(Disk(given));
+      }
+    }
+    return missing;
+  }
+
   SourceList Run() {
-    if (each_ && !AllThere()) return std::move(list_);
     for (const std::string& raw : req_.select.patterns) {
       const std::string given = Trimmed(raw);
       if (!given.empty()) AddGiven(given);
@@ -174,18 +186,6 @@ class Collector {
   bool Stat(const std::string& rel, struct stat& st) const {
     const std::string path = Disk(rel);
     return (opt_.keepLinks ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
-  }
-
-  // Before anything is handed on: each name given without a wildcard is there.
-  bool AllThere() {
-    for (const std::string& raw : req_.select.patterns) {
-      const std::string given = Trimmed(raw);
-      struct stat st {};
-      if (!given.empty() && !HasWildcard(LastPart(given)) && !Stat(given, st)) {
-        list_.missing.push_back(Disk(given));
-      }
-    }
-    return list_.missing.empty();
   }
 
   // Found so far: a clash, or (when handing on) a name that is not there; or told to stop.
@@ -370,6 +370,10 @@ SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiv
   std::vector<FileId> skip;
   if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
   return Collector(request, std::move(skip), nullptr).Run();
+}
+
+std::vector<std::string> MissingSources(const Request& request) {
+  return Collector(request, {}, nullptr).Missing();
 }
 
 SourceList WalkSources(const Request& request, std::vector<FileId> skip, const SourceSink& each) {

@@ -40,11 +40,15 @@ SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiv
 /// The sources CollectSources finds, in the same order and by the same rules, each handed to
 /// `each` as it is found instead of kept, so that memory does not grow with their number
 /// (the names are kept only where the names given may store one name twice: flat names, or
-/// a name given inside another). Names given without a wildcard are looked for first: when
-/// one is missing, nothing is handed on. The walk stops at the first clash or missing thing
-/// it finds, or when `each` answers false. The files `skip` (the archive, its temporary) are
-/// never sources. The result holds no `sources`.
+/// a name given inside another). The walk stops at the first clash or missing thing it
+/// finds, or when `each` answers false. The files `skip` (the archive, its temporary) are
+/// never sources. The result holds no `sources`. (MissingSources first finds the names
+/// given that are not there, before anything is handed on.)
 SourceList WalkSources(const Request& request, std::vector<FileId> skip, const SourceSink& each);
+
+/// The paths of the names given without a wildcard (`request.select.patterns`) that are not
+/// there below `request.pack.baseDir`, as CollectSources reports them missing.
+std::vector<std::string> MissingSources(const Request& request);
 
 /// The stored name for a relative source path: parts joined by "/", without empty, "." and
 /// ".." parts (a ".." takes back the part before it, none above the base); only the last

@@ -738,20 +738,21 @@ TEST(PackSources, AWalkHandsOnWhatTheListHolds) {
     });
     EXPECT_TRUE(found.sources.empty());
     EXPECT_EQ(found.error, listed.error);
-    EXPECT_EQ(found.missing, listed.missing);
+    // The walk stops at the first thing missing.
+    ASSERT_EQ(found.missing.empty(), listed.missing.empty());
+    if (!listed.missing.empty()) {
+      EXPECT_EQ(found.missing.front(), listed.missing.front());
+    }
     if (listed.error.empty() && listed.missing.empty()) {
       EXPECT_EQ(walked, expected);
       EXPECT_EQ(found.special, listed.special);
       EXPECT_EQ(found.count, walked.size());
     }
   }
-  // A name given that is not there is found before anything is handed on.
-  std::size_t handed = 0;
-  const engine::SourceList missing = engine::WalkSources(
-      PackRequest(t / "x.tar", t / "base", {"sub", "nowhere.txt"}, Format::Tar), {},
-      [&](const engine::PackSource&) { return ++handed, true; });
-  EXPECT_EQ(handed, 0u);
-  EXPECT_EQ(missing.missing, Strings{t / "base/nowhere.txt"});
+  // The names given that are not there are found without a walk.
+  EXPECT_EQ(engine::MissingSources(PackRequest(t / "x.tar", t / "base",
+                                               {"sub", "nowhere.txt", "*.none", "no/where/"})),
+            (Strings{t / "base/nowhere.txt", t / "base/no/where"}));
 }
 
 TEST(PackProgress, EachMemberBeginsAndEndsInArchiveOrder) {
