@@ -306,45 +306,26 @@ Bzip2Block Bzip2BlockDecoder::Decode(const std::uint8_t* data, std::size_t size,
   if (in.Taken() < end) return Bzip2Block::EndsLate;
   if (origin >= n) return Bzip2Block::BadOrigin;
 
-  // Each place gets, beside its byte, the place of the rotation one byte on (the chain
-  // forward), and the place one byte back gets its own list (the chain backward): walking
-  // both at once from the origin, the data comes out from both ends with two memory loads
-  // in flight instead of one, and loads that miss the cache are what this step costs.
-  if (!back_) back_ = std::make_unique_for_overwrite<std::uint32_t[]>(kMaxBlockBytes);
-  if (!raw_) raw_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBlockBytes);
-  std::uint32_t* const back = back_.get();
-  std::uint8_t* const raw = raw_.get();
+  // Each place gets the index of the place that follows it in the data, beside its byte.
   std::uint32_t start[256];
   std::uint32_t sum = 0;
   for (int b = 0; b < 256; ++b) {
     start[b] = sum;
     sum += counts[b];
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t b = tt[i] & 0xFF;
-    const std::uint32_t j = start[b]++;
-    tt[j] |= i << 8;
-    back[i] = j << 8 | b;
-  }
-  std::uint32_t ahead = tt[origin] >> 8, behind = origin;
-  const std::uint32_t half = n / 2;
-  for (std::uint32_t k = 0; k < half; ++k) {
-    const std::uint32_t f = tt[ahead], r = back[behind];
-    raw[k] = static_cast<std::uint8_t>(f);
-    raw[n - 1 - k] = static_cast<std::uint8_t>(r);
-    ahead = f >> 8;
-    behind = r >> 8;
-  }
-  if (n % 2 != 0) raw[half] = static_cast<std::uint8_t>(tt[ahead]);
+  for (std::uint32_t i = 0; i < n; ++i) tt[start[tt[i] & 0xFF]++] |= i << 8;
 
-  // Out, undoing the first run step (four equal bytes and a count).
+  // Out along the chain, undoing the first run step (four equal bytes and a count).
   if (!out_) out_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
   std::uint8_t* const out = out_.get();
   std::uint32_t crc = 0xFFFFFFFFu;
   std::size_t used = 0;
+  std::uint32_t pos = tt[origin] >> 8;
   int last = -1, same = 0;
   for (std::uint32_t k = 0; k < n; ++k) {
-    const int b = raw[k];
+    const std::uint32_t w = tt[pos];
+    pos = w >> 8;
+    const int b = static_cast<int>(w & 0xFF);
     if (same == 4) {
       std::memset(out + used, last, static_cast<std::size_t>(b));
       used += static_cast<std::size_t>(b);

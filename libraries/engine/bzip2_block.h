@@ -1,8 +1,7 @@
 // One bzip2 block decoded straight from its bits wherever it starts: Huffman tables read
 // into lookup tables, the move-to-front and run steps into the block's vector, the
-// Burrows-Wheeler transform undone through packed 32-bit words (a byte and the next place
-// side by side) walked from both ends at once, the first run step undone on the way out,
-// the block's CRC checked.
+// Burrows-Wheeler transform undone through one packed 32-bit word per byte (the byte and the
+// next index side by side), the final run step on the way out, the block's CRC checked.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +33,7 @@ enum class Bzip2Block {
 /// A short English text for `result`, for tests and diagnostics.
 const char* Bzip2BlockText(Bzip2Block result);
 
-/// Decodes bzip2 blocks one at a time, keeping its 9 MB of vectors from block to block (one
+/// Decodes bzip2 blocks one at a time, keeping its 3.6 MB vector from block to block (one
 /// decoder per thread).
 class Bzip2BlockDecoder {
  public:
@@ -56,9 +55,7 @@ class Bzip2BlockDecoder {
                     int level, const Sink& sink);
 
  private:
-  std::unique_ptr<std::uint32_t[]> tt_;    // the block's bytes, then each with its next place
-  std::unique_ptr<std::uint32_t[]> back_;  // each byte with its place one byte back
-  std::unique_ptr<std::uint8_t[]> raw_;    // the block's bytes in order, before the last step
+  std::unique_ptr<std::uint32_t[]> tt_;  // the block's bytes, then each with its next index
   std::unique_ptr<std::uint8_t[]> out_;  // one piece of output
 };
 
