@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stream_input.h"
+#include "xz_status.h"
 
 namespace engine {
 
@@ -49,18 +50,7 @@ DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std:
     if (produced > 0 && !push(out.data(), produced)) return DecodeStatus::Stopped;
     if (rc == LZMA_STREAM_END) return DecodeStatus::Ok;
     if (rc == LZMA_OK || (rc == LZMA_BUF_ERROR && produced > 0)) continue;
-    switch (rc) {
-      case LZMA_BUF_ERROR:
-        return Fail(DecodeStatus::Truncated, "xz data ends early", error);
-      case LZMA_DATA_ERROR:
-        return Fail(DecodeStatus::Corrupt, "xz data is corrupt", error);
-      case LZMA_FORMAT_ERROR:
-        return Fail(DecodeStatus::Corrupt, "not xz data", error);
-      case LZMA_MEM_ERROR:
-        return Fail(DecodeStatus::Corrupt, "out of memory", error);
-      default:
-        return Fail(DecodeStatus::Corrupt, "xz data is corrupt or unsupported", error);
-    }
+    return XzFailure(rc, error);
   }
 }
 
