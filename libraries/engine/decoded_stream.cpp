@@ -1,11 +1,14 @@
 #include "decoded_stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "bzip2_parallel.h"
+#include "xz_blocks.h"
 
 namespace engine {
 
@@ -60,9 +63,22 @@ void DecodedStream::Decode(Compression kind, unsigned threads) {
     case Compression::Bzip2:
       status = DecodeBzip2(pull, push, threads, error);
       break;
-    case Compression::Xz:
-      status = DecodeXz(pull, push, threads, error);
+    case Compression::Xz: {
+      // A file's index lets its blocks decode side by side; a pipe's come only in order.
+      const ReadAt readAt = [this](std::uint8_t* buf, std::size_t len, std::uint64_t offset) -> long {
+        for (;;) {
+          const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(offset));
+          if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+        }
+      };
+      struct stat st {};
+      std::optional<DecodeStatus> blocks;
+      if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        blocks = DecodeXzBlocks(readAt, static_cast<std::uint64_t>(st.st_size), push, threads, error);
+      }
+      status = blocks ? *blocks : DecodeXz(pull, push, threads, error);
       break;
+    }
     case Compression::None:
       error = "not compressed";
       break;

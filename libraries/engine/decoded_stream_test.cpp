@@ -47,7 +47,8 @@ std::vector<std::pair<std::string, std::string>> Members() {
   return m;
 }
 
-// A tar of Members() compressed by libarchive's writer: bzip2 with 100 KB blocks, gzip, xz.
+// A tar of Members() compressed by libarchive's writer: bzip2 with 100 KB blocks, gzip, xz
+// in one block, xz in blocks of 1 MiB (as xz -T writes, with the index telling where).
 void WriteCompressedTar(const std::string& path, const std::string& filter) {
   struct archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
@@ -56,9 +57,13 @@ void WriteCompressedTar(const std::string& path, const std::string& filter) {
     archive_write_set_filter_option(a, "bzip2", "compression-level", "1");
   } else if (filter == "gzip") {
     archive_write_add_filter_gzip(a);
-  } else {
+  } else if (filter == "xz") {
     archive_write_add_filter_xz(a);
     archive_write_set_filter_option(a, "xz", "compression-level", "1");
+  } else {
+    archive_write_add_filter_xz(a);
+    archive_write_set_filter_option(a, "xz", "compression-level", "0");
+    archive_write_set_filter_option(a, "xz", "threads", "2");
   }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
   for (const auto& [name, data] : Members()) {
@@ -90,7 +95,7 @@ Outcome ExtractOn(bool oneCore, const std::string& archive, const std::string& d
 
 TEST(DecodedStream, OneCoreAndAllCoresLeaveTheSameTree) {
   TempDir t;
-  for (const char* filter : {"bzip2", "gzip", "xz"}) {
+  for (const char* filter : {"bzip2", "gzip", "xz", "xz-blocks"}) {
     SCOPED_TRACE(filter);
     const std::string arc = t / (std::string("a.tar.") + filter);
     WriteCompressedTar(arc, filter);
@@ -107,7 +112,7 @@ TEST(DecodedStream, OneCoreAndAllCoresLeaveTheSameTree) {
 
 TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
   TempDir t;
-  for (const char* filter : {"bzip2", "gzip", "xz"}) {
+  for (const char* filter : {"bzip2", "gzip", "xz", "xz-blocks"}) {
     SCOPED_TRACE(filter);
     const std::string arc = t / (std::string("a.tar.") + filter);
     WriteCompressedTar(arc, filter);

@@ -201,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FamilyCase{"tar/utf8.tar.gz", Format::Tar},
                     FamilyCase{"tar/utf8.tar.bz2", Format::Tar},
                     FamilyCase{"tar/utf8.tar.xz", Format::Tar},
+                    FamilyCase{"tar/blocks.tar.xz", Format::Tar},
                     FamilyCase{"tar/utf8.tar.Z", Format::Tar},
                     FamilyCase{"tar/pax.tgz", Format::Tar},
                     FamilyCase{"arj/method0.arj", Format::Arj},

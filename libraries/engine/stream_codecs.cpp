@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stream_input.h"
+#include "xz_blocks.h"
 #include "xz_status.h"
 
 namespace engine {
@@ -22,10 +23,10 @@ DecodeStatus DecodeXz(const Pull& pull, const Push& push, unsigned threads, std:
   lzma_mt mt{};
   mt.threads = std::max(threads, 1u);
   mt.flags = LZMA_CONCATENATED;
-  // Within this, blocks decode in parallel (each thread holds a block's dictionary and
-  // output, 32 MB for xz -6 -T2); beyond it liblzma decodes on one thread rather than fail,
-  // which keeps the process under 64 MB. memlimit_stop is no limit, as for xz itself.
-  mt.memlimit_threading = 40ull << 20;
+  // Within this, blocks decode in parallel (each thread holds a block's dictionary, input
+  // and whole output: 42 MiB for a block of xz -6 -T2); beyond it liblzma decodes on one
+  // thread rather than fail. memlimit_stop is no limit, as for xz itself.
+  mt.memlimit_threading = kXzMemoryBudget;
   mt.memlimit_stop = UINT64_MAX;
   if (lzma_stream_decoder_mt(&xz, &mt) != LZMA_OK) {
     return Fail(DecodeStatus::Corrupt, "cannot start the xz decoder", error);

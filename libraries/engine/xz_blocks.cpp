@@ -1,0 +1,397 @@
+#include "xz_blocks.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream_input.h"
+#include "xz_status.h"
+
+namespace engine {
+
+namespace {
+
+using stream_input::Fail;
+
+constexpr std::size_t kPiece = 256 << 10;          // decoded bytes handed over at a time
+constexpr std::size_t kInChunk = stream_input::kInChunk;  // compressed bytes read at a time
+constexpr std::size_t kHeadBacklog = 2 * kPiece;   // of the block going out, decoded and waiting
+constexpr std::uint64_t kAheadMax = 12 << 20;      // of the blocks decoded ahead: half an xz -6 block
+constexpr std::uint64_t kIndexMemory = 8 << 20;    // the index of more blocks than this: streamed
+constexpr std::uint64_t kMaxBlocks = 1 << 16;      // more, smaller blocks: liblzma's threads do well
+
+struct IndexDeleter {
+  void operator()(lzma_index* i) const { lzma_index_end(i, nullptr); }
+};
+using Index = std::unique_ptr<lzma_index, IndexDeleter>;
+using StreamGuard = std::unique_ptr<lzma_stream, void (*)(lzma_stream*)>;
+
+// Reads until `len` bytes are in or the input ends: the count, -1 on a read error.
+long ReadFull(const ReadAt& readAt, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const long n = readAt(buf + got, len - got, offset + got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+// Every stream's index (with its flags and padding), read from the end of the file
+// backwards; null when it does not decode.
+Index ReadIndex(const ReadAt& readAt, std::uint64_t size) {
+  lzma_stream s = LZMA_STREAM_INIT;
+  StreamGuard guard(&s, lzma_end);
+  lzma_index* index = nullptr;
+  if (lzma_file_info_decoder(&s, &index, kIndexMemory, size) != LZMA_OK) return nullptr;
+  std::vector<std::uint8_t> buf(64 << 10);
+  std::uint64_t pos = 0;
+  for (;;) {
+    if (s.avail_in == 0) {
+      const long n = readAt(buf.data(), buf.size(), pos);
+      if (n < 0) return nullptr;
+      s.next_in = buf.data();
+      s.avail_in = static_cast<std::size_t>(n);
+      pos += static_cast<std::uint64_t>(n);
+    }
+    const lzma_ret rc = lzma_code(&s, LZMA_RUN);
+    if (rc == LZMA_STREAM_END) return Index(index);
+    if (rc == LZMA_SEEK_NEEDED) {
+      pos = s.seek_pos;
+      s.avail_in = 0;
+    } else if (rc != LZMA_OK) {
+      return nullptr;  // at the end of the input too: liblzma says LZMA_BUF_ERROR
+    }
+  }
+}
+
+// Where a block lies and what it holds, as the index says.
+struct BlockAt {
+  std::uint64_t offset = 0;        // of its header in the file
+  std::uint64_t unpadded = 0;      // header, data and check
+  std::uint64_t total = 0;         // and the padding after the data
+  std::uint64_t uncompressed = 0;
+  lzma_check check = LZMA_CHECK_NONE;
+};
+
+BlockAt At(const lzma_index_iter& it) {
+  return {it.block.compressed_file_offset, it.block.unpadded_size, it.block.total_size,
+          it.block.uncompressed_size, it.stream.flags->check};
+}
+
+// A block's header, decoded and held to the index.
+class BlockHeader {
+ public:
+  enum class Result { Ok, Unreadable, Bad };
+
+  BlockHeader() {
+    filters_[0].id = LZMA_VLI_UNKNOWN;
+    block_.filters = filters_;
+  }
+  ~BlockHeader() { lzma_filters_free(filters_, nullptr); }
+  BlockHeader(const BlockHeader&) = delete;
+  BlockHeader& operator=(const BlockHeader&) = delete;
+
+  // Bad unless the header decodes and states both sizes, and they are the index's: then
+  // the stream decoder would find in this block exactly what the block decoder finds.
+  Result Read(const ReadAt& readAt, const BlockAt& at) {
+    std::uint8_t buf[LZMA_BLOCK_HEADER_SIZE_MAX];
+    // Most headers are 12-24 bytes: the rest is read only when the first byte asks for it.
+    constexpr std::size_t kFirst = 64;
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kFirst, at.total));
+    long got = ReadFull(readAt, buf, first, at.offset);
+    if (got < 0) return Result::Unreadable;
+    if (got == 0 || buf[0] == 0) return Result::Bad;  // 0 begins an index, not a block
+    block_.version = 1;
+    block_.check = at.check;
+    block_.header_size = lzma_block_header_size_decode(buf[0]);
+    if (block_.header_size > at.total) return Result::Bad;
+    if (block_.header_size > static_cast<std::size_t>(got)) {
+      const long more = ReadFull(readAt, buf + got, block_.header_size - got, at.offset + got);
+      if (more < 0) return Result::Unreadable;
+      got += more;
+      if (block_.header_size > static_cast<std::size_t>(got)) return Result::Bad;
+    }
+    if (lzma_block_header_decode(&block_, nullptr, buf) != LZMA_OK) return Result::Bad;
+    if (block_.compressed_size == LZMA_VLI_UNKNOWN ||
+        block_.uncompressed_size != at.uncompressed ||
+        lzma_block_compressed_size(&block_, at.unpadded) != LZMA_OK) {
+      return Result::Bad;
+    }
+    return Result::Ok;
+  }
+  lzma_block& Block() { return block_; }
+
+ private:
+  lzma_filter filters_[LZMA_FILTERS_MAX + 1];
+  lzma_block block_{};
+};
+
+// Decoded bytes on their way out.
+struct Piece {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// One block in output order, and its decoding by a worker.
+struct Job {
+  BlockAt at;
+  bool taken = false;      // a worker has it
+  bool head = false;       // its bytes go out now
+  bool done = false;       // the worker is through with it: status and error say how
+  bool cancelled = false;  // nobody will take its bytes
+  std::deque<Piece> pieces;
+  std::size_t held = 0;    // bytes in pieces
+  DecodeStatus status = DecodeStatus::Ok;
+  std::string error;
+};
+
+// The worker threads and the blocks in flight, oldest first.
+class Decoder {
+ public:
+  Decoder(const ReadAt& readAt, unsigned workers, std::size_t ahead)
+      : readAt_(readAt), ahead_(ahead) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~Decoder() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+      for (auto& job : order_) job->cancelled = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Hands the blocks out in the index's order, as many at once as there are workers, and
+  // pushes their bytes in that order.
+  DecodeStatus Run(lzma_index* index, const Push& push, std::string& error) {
+    lzma_index_iter it;
+    lzma_index_iter_init(&it, index);
+    bool more = !lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK);
+    for (;;) {
+      std::shared_ptr<Job> head;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        while (more && order_.size() < threads_.size()) {
+          order_.push_back(std::make_shared<Job>());
+          order_.back()->at = At(it);
+          more = !lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK);
+        }
+        if (order_.empty()) return DecodeStatus::Ok;
+        head = order_.front();
+        head->head = true;  // its worker may go on past the ahead limit
+      }
+      changed_.notify_all();
+      const DecodeStatus status = Deliver(*head, push);
+      if (status != DecodeStatus::Ok) {
+        if (status != DecodeStatus::Stopped) error = head->error;
+        return status;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  // Pushes the head's bytes as they come, then says how its decoding ended.
+  DecodeStatus Deliver(Job& job, const Push& push) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return job.done || !job.pieces.empty(); });
+      if (job.pieces.empty()) return job.status;
+      Piece piece = std::move(job.pieces.front());
+      job.pieces.pop_front();
+      job.held -= piece.size;
+      held_ -= piece.size;
+      lock.unlock();
+      changed_.notify_all();
+      const bool more = push(piece.data.get(), piece.size);
+      Recycle(std::move(piece.data));
+      if (!more) return DecodeStatus::Stopped;
+      lock.lock();
+    }
+  }
+
+  void Work() {
+    lzma_stream strm = LZMA_STREAM_INIT;  // kept from block to block: its dictionary is reused
+    StreamGuard guard(&strm, lzma_end);
+    std::vector<std::uint8_t> in(kInChunk);
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      std::shared_ptr<Job> job;
+      changed_.wait(lock, [&] {
+        if (quit_) return true;
+        for (auto& j : order_) {
+          if (!j->taken) {
+            job = j;
+            return true;
+          }
+        }
+        return false;
+      });
+      if (quit_) return;
+      job->taken = true;
+      lock.unlock();
+      std::string error;
+      const DecodeStatus status = DecodeBlock(*job, strm, in, error);
+      lock.lock();
+      job->done = true;
+      job->status = status;
+      job->error = std::move(error);
+      changed_.notify_all();
+    }
+  }
+
+  DecodeStatus DecodeBlock(Job& job, lzma_stream& strm, std::vector<std::uint8_t>& in,
+                           std::string& error) {
+    BlockHeader header;
+    switch (header.Read(readAt_, job.at)) {
+      case BlockHeader::Result::Ok:
+        break;
+      case BlockHeader::Result::Unreadable:
+        return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+      case BlockHeader::Result::Bad:  // it was sound when the blocks were planned
+        return Fail(DecodeStatus::Corrupt, "xz data is corrupt", error);
+    }
+    lzma_block& block = header.Block();
+    lzma_ret rc = lzma_block_decoder(&strm, &block);
+    if (rc != LZMA_OK) return XzFailure(rc, error);
+    std::uint64_t pos = job.at.offset + block.header_size;
+    const std::uint64_t end = job.at.offset + job.at.total;
+    strm.avail_in = 0;
+    Piece piece;
+    for (;;) {
+      lzma_action action = LZMA_RUN;
+      if (strm.avail_in == 0) {
+        if (pos < end) {
+          const long n = readAt_(in.data(), static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), end - pos)), pos);
+          if (n < 0) return Fail(DecodeStatus::ReadError, "cannot read the archive", error);
+          if (n == 0) return XzFailure(LZMA_BUF_ERROR, error);  // the file shrank
+          strm.next_in = in.data();
+          strm.avail_in = static_cast<std::size_t>(n);
+          pos += static_cast<std::uint64_t>(n);
+        } else {
+          action = LZMA_FINISH;  // the block's bytes are all in: it must end now
+        }
+      }
+      if (!piece.data) piece.data = NewPiece();
+      strm.next_out = piece.data.get();
+      strm.avail_out = kPiece;
+      rc = lzma_code(&strm, action);
+      piece.size = kPiece - strm.avail_out;
+      if (piece.size > 0 && !Hand(job, std::move(piece))) return DecodeStatus::Stopped;
+      if (rc != LZMA_OK) {
+        if (piece.data) Recycle(std::move(piece.data));
+        return rc == LZMA_STREAM_END ? DecodeStatus::Ok : XzFailure(rc, error);
+      }
+    }
+  }
+
+  // Queues a piece of the job's bytes and waits while it may not decode more: the block
+  // going out while it holds a short backlog, a block ahead while all blocks together hold
+  // the ahead limit (the block that just became the one going out may still hold that
+  // much). False when nobody will take the bytes.
+  bool Hand(Job& job, Piece&& piece) {
+    std::unique_lock<std::mutex> lock(mu_);
+    job.held += piece.size;
+    held_ += piece.size;
+    job.pieces.push_back(std::move(piece));
+    piece = {};
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+      return job.cancelled || (job.head ? job.held < kHeadBacklog : held_ < ahead_);
+    });
+    return !job.cancelled;
+  }
+
+  void Recycle(std::unique_ptr<std::uint8_t[]> data) {
+    std::lock_guard<std::mutex> lock(mu_);
+    spare_.push_back(std::move(data));
+  }
+
+  std::unique_ptr<std::uint8_t[]> NewPiece() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spare_.empty()) {
+        auto data = std::move(spare_.back());
+        spare_.pop_back();
+        return data;
+      }
+    }
+    return std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+  }
+
+  const ReadAt& readAt_;
+  const std::size_t ahead_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Job>> order_;
+  std::size_t held_ = 0;                                // bytes in every job's pieces
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;  // pieces pushed and free again
+  std::vector<std::thread> threads_;
+  bool quit_ = false;
+};
+
+// How many workers, and how much the blocks decoded ahead may hold, within the budget:
+// each worker a decoder (`memory`) and its input and a piece; the block going out a short
+// backlog; the blocks ahead half the largest block (two workers then stay busy: one block
+// goes out while the next is half decoded), less where the budget says so, but no less
+// than a quarter of that, which would hardly be faster than one thread.
+bool Share(std::uint64_t memory, std::uint64_t largest, std::uint64_t blocks, unsigned threads,
+           unsigned& workers, std::size_t& ahead) {
+  const std::uint64_t perWorker = memory + kInChunk + kPiece;
+  const std::uint64_t wanted = std::min(kAheadMax, (largest / 2 + kPiece - 1) / kPiece * kPiece);
+  for (std::uint64_t w = std::min<std::uint64_t>(threads, blocks); w >= 2; --w) {
+    const std::uint64_t fixed = w * perWorker + kHeadBacklog;
+    if (fixed >= kXzMemoryBudget) continue;
+    const std::uint64_t room = kXzMemoryBudget - fixed;
+    if (room < wanted / 4) continue;
+    workers = static_cast<unsigned>(w);
+    ahead = static_cast<std::size_t>(std::max<std::uint64_t>(kPiece, std::min(wanted, room)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<DecodeStatus> DecodeXzBlocks(const ReadAt& readAt, std::uint64_t size,
+                                           const Push& push, unsigned threads,
+                                           std::string& error) {
+  if (threads < 2) return std::nullopt;
+  const Index index = ReadIndex(readAt, size);
+  if (!index) return std::nullopt;
+  const std::uint64_t blocks = lzma_index_block_count(index.get());
+  if (blocks < 2 || blocks > kMaxBlocks) return std::nullopt;
+  // Every header is read before anything goes out: a file the blocks' way cannot take is
+  // still whole for the stream decoder.
+  std::uint64_t memory = 0, largest = 0;
+  lzma_index_iter it;
+  lzma_index_iter_init(&it, index.get());
+  while (!lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK)) {
+    if (it.stream.flags == nullptr) return std::nullopt;  // its check type is unknown
+    BlockHeader header;
+    if (header.Read(readAt, At(it)) != BlockHeader::Result::Ok) return std::nullopt;
+    const std::uint64_t use = lzma_raw_decoder_memusage(header.Block().filters);
+    if (use == UINT64_MAX) return std::nullopt;  // filters it cannot decode
+    memory = std::max(memory, use);
+    largest = std::max<std::uint64_t>(largest, it.block.uncompressed_size);
+  }
+  unsigned workers = 0;
+  std::size_t ahead = 0;
+  if (!Share(memory, largest, blocks, threads, workers, ahead)) return std::nullopt;
+  Decoder decoder(readAt, workers, ahead);
+  return decoder.Run(index.get(), push, error);
+}
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+// xz files decoded block by block on several threads. The index at the end of a file says
+// where every block starts and how large it is, so each thread decodes a block of its own
+// from there; the block being delivered goes straight out, a block decoded ahead keeps a
+// bounded buffer and waits when it is full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "stream_codecs.h"
+
+namespace engine {
+
+/// Reads at most `len` bytes from byte `offset` of the input into `buf`: the count, 0 past
+/// the end, -1 on a read error.
+using ReadAt = std::function<long(std::uint8_t* buf, std::size_t len, std::uint64_t offset)>;
+
+/// What an xz decoder may hold at once: dictionaries, compressed input and decoded output
+/// waiting to go out.
+constexpr std::uint64_t kXzMemoryBudget = 36 << 20;
+
+/// Decodes the xz file of `size` bytes (streams one after another, as DecodeXz takes them)
+/// block by block on at most `threads` threads, pushing the data in order from the calling
+/// thread, with the results DecodeXz would give. Nothing (nullopt: nothing pushed, `error`
+/// untouched) when the file does not lend itself to it: one thread, fewer than two blocks,
+/// an index that does not decode, a block header that does not agree with the index or
+/// lacks its sizes, or dictionaries too large for kXzMemoryBudget; then DecodeXz reads it.
+std::optional<DecodeStatus> DecodeXzBlocks(const ReadAt& readAt, std::uint64_t size,
+                                           const Push& push, unsigned threads,
+                                           std::string& error);
+
+}  // namespace engine
