@@ -74,6 +74,9 @@ class CabWriter : public Writer {
  public:
   WriteResult Write(const PackJob& job, const std::string& tempPath) override;
   bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
+  // The walk's files are gathered before writing (the file table comes before the data), but
+  // no further than a cabinet can hold: more are refused without all of them held first.
+  bool Walks() const override { return true; }
 
  private:
   // What the new cabinet holds, in order: the existing members (extracted into `scratch`)
@@ -202,16 +205,29 @@ WriteResult CabWriter::Write(const PackJob& job, const std::string& tempPath) {
     result.error = "members cannot be removed from a cabinet";
     return result;
   }
-  ScratchFolder scratch;
-  std::vector<PackSource> plan;
-  if (!Plan(job, scratch, plan, result)) return result;
-  std::uint64_t total = 0;
-  for (const PackSource& s : plan) total += s.size;
-  if (plan.size() > kMaxFiles || total > kMaxFolder) {
+  auto tooMuch = [&result] {
     result.code = kErrNotSupported;
     result.error = "a cabinet holds at most 65535 files and 2 GB";
     return result;
+  };
+  PackSourceList files;  // the walk's files
+  bool more = false;
+  if (job.walk) {
+    job.walk->ForEach([&](const PackSource& s) {
+      if (s.kind != EntryKind::File) return true;
+      more = files.size() == kMaxFiles;
+      if (!more) files.Add(s);
+      return !more;
+    });
+    if (more) return tooMuch();
   }
+  const PackJob gathered{req, job.walk ? files : job.sources, job.keepExisting, job.context};
+  ScratchFolder scratch;
+  std::vector<PackSource> plan;
+  if (!Plan(gathered, scratch, plan, result)) return result;
+  std::uint64_t total = 0;
+  for (const PackSource& s : plan) total += s.size;
+  if (plan.size() > kMaxFiles || total > kMaxFolder) return tooMuch();
 
   Cp932Encoder cp932;
   std::vector<TableEntry> table(plan.size());
