@@ -1,6 +1,7 @@
 // bzip2 decoded on several threads: every block begins with a 48-bit magic at any bit
 // position and depends on nothing before it, so blocks are found by their magic and each
-// is decoded by libbz2 as a stream of its own, while the output keeps the input's order.
+// is decoded from where it starts by our block decoder (libbz2 only for the old randomised
+// blocks), while the output keeps the input's order.
 #pragma once
 
 #include <string>
