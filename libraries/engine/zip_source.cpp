@@ -42,21 +42,35 @@ void ForEachExtra(const unsigned char* p, std::size_t n, Each each) {
   }
 }
 
-// A DOS date and time, read as the local time they were taken in.
-std::int64_t DosTime(std::uint32_t date, std::uint32_t time) {
+// DOS dates and times, read as the local time they were taken in. Members packed together
+// mostly share one, and mktime looks at the time zone file at every call: the last one is
+// kept (for one reading of a directory, so that a change of time zone still counts).
+struct DosClock {
+  std::uint32_t date = 0, time = 0;
+  std::int64_t seconds = 0;
+  bool known = false;
+  std::int64_t Seconds(std::uint32_t d, std::uint32_t t);
+};
+
+std::int64_t DosClock::Seconds(std::uint32_t d, std::uint32_t t) {
+  if (known && d == date && t == time) return seconds;
   std::tm tm{};
-  tm.tm_sec = static_cast<int>((time & 31) * 2);
-  tm.tm_min = static_cast<int>((time >> 5) & 63);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_mday = static_cast<int>(date & 31);
-  tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
-  tm.tm_year = static_cast<int>(date >> 9) + 80;
+  tm.tm_sec = static_cast<int>((t & 31) * 2);
+  tm.tm_min = static_cast<int>((t >> 5) & 63);
+  tm.tm_hour = static_cast<int>(t >> 11);
+  tm.tm_mday = static_cast<int>(d & 31);
+  tm.tm_mon = static_cast<int>((d >> 5) & 15) - 1;
+  tm.tm_year = static_cast<int>(d >> 9) + 80;
   tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  seconds = static_cast<std::int64_t>(std::mktime(&tm));
+  date = d;
+  time = t;
+  known = true;
+  return seconds;
 }
 
 // The member as its directory entry gives it; false when it is one we leave to the fallback.
-bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
+bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m, DosClock& clock) {
   const unsigned char* p = e.data();
   const std::uint32_t flags = ZipGet16(p + 8);
   m.method = static_cast<std::uint16_t>(ZipGet16(p + 10));
@@ -86,8 +100,7 @@ bool ParseEntry(const std::vector<unsigned char>& e, ZipSource::Member& m) {
                  }
                });
   if (!ok || (m.method == kStored && m.compressed != m.size)) return false;
-  // Only without the extended timestamp: mktime looks at the time zone file every call.
-  if (!unixTime) m.mtime = DosTime(ZipGet16(p + 14), ZipGet16(p + 12));
+  if (!unixTime) m.mtime = clock.Seconds(ZipGet16(p + 14), ZipGet16(p + 12));
   const std::uint32_t external = ZipGet32(p + 38);
   const bool unixHost = ZipGet16(p + 4) >> 8 == kUnixHost && (external >> 16) != 0;
   const bool slash = !m.rawName.empty() && (m.rawName.back() == '/' || m.rawName.back() == '\\');
@@ -216,11 +229,12 @@ bool ZipSource::ReadDirectory() {
   const std::uint64_t shift = d.At() - d.offset;
   members_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(d.entries, 1 << 16)));
   bool plain = true;
+  DosClock clock;
   const bool read = ForEachZipEntry(
       fd_, d,
       [&](std::vector<unsigned char>& entry) {
         Member m;
-        if (!ParseEntry(entry, m) || m.local > d.At() - shift) {
+        if (!ParseEntry(entry, m, clock) || m.local > d.At() - shift) {
           plain = false;
           return false;
         }
