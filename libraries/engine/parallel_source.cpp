@@ -33,13 +33,10 @@ struct ParallelSource::Task {
   std::unique_ptr<OutputFile> file;
   int writeErr = 0;
   std::uint64_t produced = 0;
-  explicit Task(ProgressPacer::Now now) : pacer(now) {}
+  explicit Task(ProgressPacer::Now now) : pacer(now) { answer.status = ReadStatus::End; }
   ProgressPacer pacer;                // paced as a serial read is, from its worker's start
   std::vector<std::uint64_t> points;  // where it reports progress
-  ReadStatus status = ReadStatus::End;
-  std::string error;
-  int errorCode = kErrFormat;
-  std::string warning;
+  Answer answer;                      // how the read ended
 };
 
 ParallelSource::ParallelSource(std::unique_ptr<ItemSource> inner, Wants wants, unsigned workers,
@@ -70,12 +67,9 @@ void ParallelSource::SetSpillFolder(int dirfd) {
 void ParallelSource::Fill() {
   while (!innerDone_ && ahead_.size() < kMaxAhead) {
     Ahead a;
-    a.status = inner_->Next(a.entry);
-    a.error = inner_->Error();
-    a.errorCode = inner_->LastErrorCode();
-    a.warning = inner_->Warning();
-    if (a.status == ReadStatus::Ok) {
-      a.hardlinks = inner_->HardlinksPossible();
+    const ReadStatus status = inner_->Next(a.entry);
+    a.answer = Answer::Of(*inner_, status);
+    if (status == ReadStatus::Ok) {
       if (wants_(a.entry, index_)) {
         a.task = std::make_shared<Task>(now_);
         a.task->data = inner_->DetachData();
@@ -91,8 +85,8 @@ void ParallelSource::Fill() {
         }
       }
     }
-    if (a.status == ReadStatus::Ok || a.status == ReadStatus::ItemError) ++index_;
-    innerDone_ = a.status == ReadStatus::End || a.status == ReadStatus::Fatal;
+    if (status == ReadStatus::Ok || status == ReadStatus::ItemError) ++index_;
+    innerDone_ = status == ReadStatus::End || status == ReadStatus::Fatal;
     ahead_.push_back(std::move(a));
   }
 }
@@ -138,7 +132,7 @@ void ParallelSource::Released(Task& task, bool byCaller) {
 
 ReadStatus ParallelSource::Next(Entry& entry) {
   if (started_ && !ahead_.empty()) {
-    const ReadStatus last = ahead_.front().status;
+    const ReadStatus last = ahead_.front().answer.status;
     if (last == ReadStatus::End || last == ReadStatus::Fatal) {
       // Nothing comes after these: they are answered again.
       return last;
@@ -149,14 +143,8 @@ ReadStatus ParallelSource::Next(Entry& entry) {
   Fill();
   started_ = true;
   Ahead& a = ahead_.front();
-  error_ = a.error;
-  errorCode_ = a.errorCode;
-  warning_ = a.warning;
-  if (a.status == ReadStatus::Ok) {
-    hardlinks_ = a.hardlinks;
-    entry = a.entry;
-  }
-  return a.status;
+  if (a.answer.status == ReadStatus::Ok) entry = a.entry;
+  return Tell(a.answer, true);
 }
 
 void ParallelSource::Work() {
@@ -200,10 +188,7 @@ void ParallelSource::Decode(Task& task) {
 }
 
 void ParallelSource::Settle(Task& task, ReadStatus status) {
-  task.status = status;
-  task.error = task.data->Error();
-  task.errorCode = task.data->LastErrorCode();
-  task.warning = task.data->Warning();
+  task.answer = Answer::Of(*task.data, status);
   task.done = true;
 }
 
@@ -269,19 +254,10 @@ bool ParallelSource::DataInFile() {
   return false;
 }
 
-ReadStatus ParallelSource::Finish(Task& task, ReadStatus status) {
-  error_ = task.error;
-  errorCode_ = task.errorCode;
-  warning_ = task.warning;
-  return status;
-}
-
 ReadStatus ParallelSource::ReadData(const BlockSink& sink) {
   Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
   if (task == nullptr || task->file) {
-    error_ = "internal error: the data of this item was not read";
-    errorCode_ = kErrInternal;
-    return ReadStatus::Fatal;
+    return Fail(kErrInternal, "internal error: the data of this item was not read");
   }
   std::unique_lock<std::mutex> lock(mu_);
   task->claimed = true;
@@ -313,17 +289,13 @@ ReadStatus ParallelSource::ReadData(const BlockSink& sink) {
     if (task->done) break;
     WaitFor(*task, lock);
   }
-  return Finish(*task, task->status);
+  return Tell(task->answer);
 }
 
 ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<OutputFile>& file,
                                     std::uint64_t& written, int& writeErr) {
   Task* task = ahead_.empty() ? nullptr : ahead_.front().task.get();
-  if (task == nullptr) {
-    error_ = "internal error: the data of this item was not read";
-    errorCode_ = kErrInternal;
-    return ReadStatus::Fatal;
-  }
+  if (task == nullptr) return Fail(kErrInternal, "internal error: the data of this item was not read");
   written = 0;
   std::unique_lock<std::mutex> lock(mu_);
   std::size_t reported = 0;
@@ -368,7 +340,7 @@ ReadStatus ParallelSource::TakeFile(const Progress& progress, std::unique_ptr<Ou
   written = task->produced;
   writeErr = task->writeErr;
   file = std::move(task->file);
-  return Finish(*task, task->status);
+  return Tell(task->answer);
 }
 
 }  // namespace engine

@@ -27,7 +27,7 @@
 
 namespace engine {
 
-class ParallelSource : public ItemSource {
+class ParallelSource : public RelayingSource {
  public:
   /// Whether the caller will read the data of the entry with this index.
   using Wants = ReadAheadSource::Wants;
@@ -45,15 +45,9 @@ class ParallelSource : public ItemSource {
   ParallelSource(const ParallelSource&) = delete;
   ParallelSource& operator=(const ParallelSource&) = delete;
 
-  /// The inner source comes open.
-  bool Open(const std::string&, std::uint64_t) override { return true; }
   ReadStatus Next(Entry& entry) override;
   /// The current member's data in the blocks the source gave (only when !DataInFile()).
   ReadStatus ReadData(const BlockSink& sink) override;
-  std::string Error() const override { return error_; }
-  int LastErrorCode() const override { return errorCode_; }
-  const std::string& Warning() const override { return warning_; }
-  bool HardlinksPossible() const override { return hardlinks_; }
 
   /// Temporary files of members decoded ahead go into this folder (the destination's,
   /// which must stay open); until it is given, they wait in memory.
@@ -72,12 +66,8 @@ class ParallelSource : public ItemSource {
   struct Task;
   // One answer of the inner source's Next, with its member's task when its data is read.
   struct Ahead {
-    ReadStatus status = ReadStatus::Ok;
+    Answer answer;
     Entry entry;
-    std::string error;
-    int errorCode = kErrFormat;
-    std::string warning;
-    bool hardlinks = false;
     std::shared_ptr<Task> task;
   };
 
@@ -92,7 +82,6 @@ class ParallelSource : public ItemSource {
   bool TakeOver(Task& task);   // the caller reads a task no worker started; false: it waits
   void Released(Task& task, bool byCaller);  // a task read: its stream is free again
   void Room();                 // wakes workers that wait inside their task
-  ReadStatus Finish(Task& task, ReadStatus status);
 
   std::unique_ptr<ItemSource> inner_;
   Wants wants_;
@@ -115,11 +104,6 @@ class ParallelSource : public ItemSource {
   int spillFolder_ = -1;
   bool stop_ = false;
   std::vector<std::thread> workers_;
-
-  std::string error_;
-  int errorCode_ = kErrFormat;
-  std::string warning_;
-  bool hardlinks_ = false;
 };
 
 }  // namespace engine

@@ -33,21 +33,18 @@ void ReadAheadSource::Read() {
   std::uint32_t index = 0;
   for (;;) {
     Event header;
-    header.status = inner_->Next(header.entry);
-    header.error = inner_->Error();
-    header.errorCode = inner_->LastErrorCode();
-    header.warning = inner_->Warning();
-    const bool ok = header.status == ReadStatus::Ok;
-    header.hardlinks = ok && inner_->HardlinksPossible();
+    const ReadStatus status = inner_->Next(header.entry);
+    header.answer = Answer::Of(*inner_, status);
+    const bool ok = status == ReadStatus::Ok;
     header.dataRead = ok && wants_(header.entry, index);
-    if (ok || header.status == ReadStatus::ItemError) ++index;
-    const bool last = header.status == ReadStatus::End || header.status == ReadStatus::Fatal;
+    if (ok || status == ReadStatus::ItemError) ++index;
+    const bool last = status == ReadStatus::End || status == ReadStatus::Fatal;
     const bool readData = header.dataRead;
     if (!Put(std::move(header)) || last) break;
     if (!readData) continue;
     Event end;
     end.kind = Event::DataEnd;
-    end.status = inner_->ReadData([this](const void* data, std::size_t size, std::uint64_t offset) {
+    const ReadStatus read = inner_->ReadData([this](const void* data, std::size_t size, std::uint64_t offset) {
       Event block;
       block.kind = Event::Block;
       const auto* p = static_cast<const std::uint8_t*>(data);
@@ -55,12 +52,10 @@ void ReadAheadSource::Read() {
       block.offset = offset;
       return Put(std::move(block));
     });
-    end.error = inner_->Error();
-    end.errorCode = inner_->LastErrorCode();
-    end.warning = inner_->Warning();
+    end.answer = Answer::Of(*inner_, read);
     // After a fatal answer the source is never asked again: libarchive's CAB reader, asked
     // to go on after broken data, follows a null pointer.
-    const bool fatal = end.status == ReadStatus::Fatal;
+    const bool fatal = read == ReadStatus::Fatal;
     if (!Put(std::move(end)) || fatal) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -104,49 +99,32 @@ bool ReadAheadSource::Take(Event& event) {
   return true;
 }
 
-void ReadAheadSource::Answer(const Event& event) {
-  error_ = event.error;
-  errorCode_ = event.errorCode;
-  warning_ = event.warning;
-}
-
 ReadStatus ReadAheadSource::Next(Entry& entry) {
   Event event;
   for (;;) {
     if (!Take(event)) {
       // The reading thread ended without an answer: it only ends after End or Fatal.
-      error_ = "the archive could not be read further";
-      return ReadStatus::Fatal;
+      return Fail(LastErrorCode(), "the archive could not be read further");
     }
     if (event.kind == Event::Header) break;
   }
-  Answer(event);
   dataPending_ = event.dataRead;
-  if (event.status == ReadStatus::Ok) {
-    hardlinks_ = event.hardlinks;
-    entry = std::move(event.entry);
-  }
-  return event.status;
+  if (event.answer.status == ReadStatus::Ok) entry = std::move(event.entry);
+  return Tell(event.answer, true);
 }
 
 ReadStatus ReadAheadSource::ReadData(const BlockSink& sink) {
-  if (!dataPending_) {
-    error_ = "internal error: the data of this item was not read";
-    errorCode_ = kErrInternal;
-    return ReadStatus::Fatal;
-  }
+  if (!dataPending_) return Fail(kErrInternal, "internal error: the data of this item was not read");
   Event event;
   while (Take(event)) {
     if (event.kind == Event::DataEnd) {
       dataPending_ = false;
-      Answer(event);
-      return event.status;
+      return Tell(event.answer);
     }
     // The rest of this item's data stays queued; Next passes over it.
     if (!sink(event.data.data(), event.data.size(), event.offset)) return ReadStatus::Stopped;
   }
-  error_ = "the archive could not be read further";
-  return ReadStatus::Fatal;
+  return Fail(LastErrorCode(), "the archive could not be read further");
 }
 
 }  // namespace engine

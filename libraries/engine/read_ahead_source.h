@@ -17,7 +17,7 @@
 
 namespace engine {
 
-class ReadAheadSource : public ItemSource {
+class ReadAheadSource : public RelayingSource {
  public:
   /// Whether the caller will read the data of the entry with this index (entries and
   /// damaged headers counted from 0); called on the reading thread. Data of the others is
@@ -31,35 +31,24 @@ class ReadAheadSource : public ItemSource {
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
 
-  /// The inner source comes open: nothing to do.
-  bool Open(const std::string&, std::uint64_t) override { return true; }
   ReadStatus Next(Entry& entry) override;
   ReadStatus ReadData(const BlockSink& sink) override;
-  std::string Error() const override { return error_; }
-  int LastErrorCode() const override { return errorCode_; }
-  const std::string& Warning() const override { return warning_; }
-  bool HardlinksPossible() const override { return hardlinks_; }
 
  private:
   // One answer of the inner source, or one block of data, in the order they came.
   struct Event {
     enum Kind { Header, Block, DataEnd } kind = Header;
-    ReadStatus status = ReadStatus::Ok;
+    Answer answer;                   // Header, DataEnd: the inner source's
     Entry entry;                     // Header
     bool dataRead = false;           // Header: its data follows as Blocks and a DataEnd
     std::vector<std::uint8_t> data;  // Block
     std::uint64_t offset = 0;        // Block
-    std::string error;               // Header, DataEnd: the inner source's Error()
-    int errorCode = 0;
-    std::string warning;             // Header, DataEnd: the inner source's Warning()
-    bool hardlinks = false;          // Header
   };
 
   void Read();                // the reading thread
   bool Put(Event&& event);    // false once stopping
   bool Take(Event& event);    // waits for the next event; false when there is none
   bool HalfEmpty() const;     // with mu_ held
-  void Answer(const Event& event);
 
   std::unique_ptr<ItemSource> inner_;
   Wants wants_;
@@ -69,12 +58,8 @@ class ReadAheadSource : public ItemSource {
   std::size_t queuedBytes_ = 0;
   bool consumerWaits_ = false, producerWaits_ = false;
   bool stop_ = false, done_ = false;
-  // The caller's side: what the current entry's header said.
-  bool dataPending_ = false;  // its Blocks and DataEnd are still in the queue
-  std::string error_;
-  int errorCode_ = kErrFormat;
-  std::string warning_;
-  bool hardlinks_ = false;
+  // The caller's side: whether the current entry's Blocks and DataEnd are still queued.
+  bool dataPending_ = false;
   std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "engine.h"
 
@@ -97,6 +98,62 @@ class ItemSource {
   virtual const std::string& Warning() const = 0;
   /// True when the archive's format can hold hard links (known once a header was read).
   virtual bool HardlinksPossible() const = 0;
+};
+
+/// What a source, or one member's reader, answered to one call: kept to be told later by a
+/// source that reads another apart (ahead, or on other threads).
+struct Answer {
+  ReadStatus status = ReadStatus::Ok;
+  std::string error;
+  int errorCode = kErrFormat;
+  std::string warning;
+  bool hardlinks = false;  ///< a source's HardlinksPossible() after a header (Ok)
+
+  /// The answer of `reader` (an ItemSource or an ItemData) to the call that returned `status`.
+  template <typename Reader>
+  static Answer Of(const Reader& reader, ReadStatus status) {
+    Answer a;
+    a.status = status;
+    a.error = reader.Error();
+    a.errorCode = reader.LastErrorCode();
+    a.warning = reader.Warning();
+    if constexpr (std::is_base_of_v<ItemSource, Reader>) {
+      a.hardlinks = status == ReadStatus::Ok && reader.HardlinksPossible();
+    }
+    return a;
+  }
+};
+
+/// A source that tells, in order, the answers of an inner source read apart, which comes
+/// open: what the caller sees is the answer last told.
+class RelayingSource : public ItemSource {
+ public:
+  bool Open(const std::string&, std::uint64_t) override { return true; }
+  std::string Error() const override { return told_.error; }
+  int LastErrorCode() const override { return told_.errorCode; }
+  const std::string& Warning() const override { return told_.warning; }
+  bool HardlinksPossible() const override { return hardlinks_; }
+
+ protected:
+  /// Makes `a` the last answer and returns its status (a header's tells its hardlinks too).
+  ReadStatus Tell(const Answer& a, bool header = false) {
+    told_.status = a.status;
+    told_.error = a.error;
+    told_.errorCode = a.errorCode;
+    told_.warning = a.warning;
+    if (header && a.status == ReadStatus::Ok) hardlinks_ = a.hardlinks;
+    return a.status;
+  }
+  /// A failure of the relaying itself.
+  ReadStatus Fail(int code, const char* text) {
+    told_.error = text;
+    told_.errorCode = code;
+    return ReadStatus::Fatal;
+  }
+
+ private:
+  Answer told_;
+  bool hardlinks_ = false;
 };
 
 }  // namespace engine
