@@ -188,8 +188,8 @@ Result AdjustSelfExtractor(const Request& req) {
 }
 
 // What the search for the sources found besides them: the special files it left out go to
-// the report; a clash, names not found (unless `missingIsFine`) or nothing to pack into a
-// new archive (unless `mayBeEmpty`) is the failure returned.
+// the report; a clash, names not found (unless freshening) or nothing to pack (unless
+// `mayBeEmpty`) is the failure returned.
 std::optional<Result> Found(const SourceList& list, const Request& req, bool exists,
                             bool mayBeEmpty, Context& context) {
   for (const std::string& path : list.special) {
