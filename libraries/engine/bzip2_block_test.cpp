@@ -134,7 +134,7 @@ TEST(Bzip2Block, StopsWhenTheSinkSaysSo) {
 
 // A block written field by field from `text` (no byte four times in a row, so the first run
 // step leaves it alone), every field open to change before it is written.
-struct Spec {
+struct BlockFields {
   std::string text = "banana bandana cabana";
   int level = 1;
   std::uint32_t crcXor = 0;
@@ -161,7 +161,7 @@ std::uint32_t Crc(const std::string& s) {
   return ~crc;
 }
 
-Bits Build(const Spec& s) {
+Bits Build(const BlockFields& s) {
   // The transform: sorted rotations, their last bytes, the original's place.
   const std::size_t n = s.text.size();
   std::vector<std::size_t> rot(n);
@@ -253,33 +253,33 @@ TEST(Bzip2Block, RefusesEveryKindOfDamageBeforeAnyByteGoesOut) {
   }();
   const struct Case {
     const char* what;
-    std::function<void(Spec&)> change;
+    std::function<void(BlockFields&)> change;
     Bzip2Block expected;
   } cases[] = {
-      {"nothing wrong", [](Spec&) {}, Bzip2Block::Ok},
-      {"randomised", [](Spec& s) { s.randomised = 1; }, Bzip2Block::Randomised},
-      {"origin past the block size", [](Spec& s) { s.origin = 100000; }, Bzip2Block::BadOrigin},
-      {"origin past the block's bytes", [](Spec& s) { s.origin = 21; }, Bzip2Block::BadOrigin},
-      {"no byte value used", [](Spec& s) { s.noBytesUsed = true; }, Bzip2Block::NoSymbols},
-      {"one table", [](Spec& s) { s.groups = 1; }, Bzip2Block::BadTableCount},
-      {"seven tables", [](Spec& s) { s.groups = 7; }, Bzip2Block::BadTableCount},
-      {"no selector", [](Spec& s) { s.selectors = 0; }, Bzip2Block::BadTableCount},
-      {"a selector past the tables", [](Spec& s) { s.firstSelector = 2; }, Bzip2Block::BadSelector},
-      {"a code length of 0", [](Spec& s) { s.startLength = 0; }, Bzip2Block::BadCodeLength},
-      {"a code length of 21", [](Spec& s) { s.startLength = 20; s.lengthStep = 1; }, Bzip2Block::BadCodeLength},
-      {"a code length stepped to 0", [](Spec& s) { s.startLength = 1; s.lengthStep = -1; }, Bzip2Block::BadCodeLength},
-      {"more codes than fit", [](Spec& s) { s.allLengthOne = true; }, Bzip2Block::BadCode},
-      {"fewer selectors than groups", [&](Spec& s) { s.text = longText; s.selectors = 1; }, Bzip2Block::TooManyGroups},
-      {"a run past the block size", [](Spec& s) { s.leadingRun = 100'001; }, Bzip2Block::TooLarge},
-      {"runs and bytes past the block size", [](Spec& s) { s.leadingRun = 99'990; }, Bzip2Block::TooLarge},
-      {"bits after the end symbol", [](Spec& s) { s.extraBits = 3; }, Bzip2Block::EndsLate},
-      {"cut inside the symbols", [](Spec& s) { s.cutBits = 7; }, Bzip2Block::EndsEarly},
-      {"cut inside the tables", [](Spec& s) { s.cutBits = 90; }, Bzip2Block::EndsEarly},
-      {"wrong CRC", [](Spec& s) { s.crcXor = 1; }, Bzip2Block::BadCrc},
+      {"nothing wrong", [](BlockFields&) {}, Bzip2Block::Ok},
+      {"randomised", [](BlockFields& s) { s.randomised = 1; }, Bzip2Block::Randomised},
+      {"origin past the block size", [](BlockFields& s) { s.origin = 100000; }, Bzip2Block::BadOrigin},
+      {"origin past the block's bytes", [](BlockFields& s) { s.origin = 21; }, Bzip2Block::BadOrigin},
+      {"no byte value used", [](BlockFields& s) { s.noBytesUsed = true; }, Bzip2Block::NoSymbols},
+      {"one table", [](BlockFields& s) { s.groups = 1; }, Bzip2Block::BadTableCount},
+      {"seven tables", [](BlockFields& s) { s.groups = 7; }, Bzip2Block::BadTableCount},
+      {"no selector", [](BlockFields& s) { s.selectors = 0; }, Bzip2Block::BadTableCount},
+      {"a selector past the tables", [](BlockFields& s) { s.firstSelector = 2; }, Bzip2Block::BadSelector},
+      {"a code length of 0", [](BlockFields& s) { s.startLength = 0; }, Bzip2Block::BadCodeLength},
+      {"a code length of 21", [](BlockFields& s) { s.startLength = 20; s.lengthStep = 1; }, Bzip2Block::BadCodeLength},
+      {"a code length stepped to 0", [](BlockFields& s) { s.startLength = 1; s.lengthStep = -1; }, Bzip2Block::BadCodeLength},
+      {"more codes than fit", [](BlockFields& s) { s.allLengthOne = true; }, Bzip2Block::BadCode},
+      {"fewer selectors than groups", [&](BlockFields& s) { s.text = longText; s.selectors = 1; }, Bzip2Block::TooManyGroups},
+      {"a run past the block size", [](BlockFields& s) { s.leadingRun = 100'001; }, Bzip2Block::TooLarge},
+      {"runs and bytes past the block size", [](BlockFields& s) { s.leadingRun = 99'990; }, Bzip2Block::TooLarge},
+      {"bits after the end symbol", [](BlockFields& s) { s.extraBits = 3; }, Bzip2Block::EndsLate},
+      {"cut inside the symbols", [](BlockFields& s) { s.cutBits = 7; }, Bzip2Block::EndsEarly},
+      {"cut inside the tables", [](BlockFields& s) { s.cutBits = 90; }, Bzip2Block::EndsEarly},
+      {"wrong CRC", [](BlockFields& s) { s.crcXor = 1; }, Bzip2Block::BadCrc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Spec spec;
+    BlockFields spec;
     c.change(spec);
     const Result r = Decode(Build(spec), 3, spec.level);
     EXPECT_EQ(r.result, c.expected) << engine::Bzip2BlockText(r.result);
