@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxAhead = 32;          // headers read ahead of the caller
 constexpr std::size_t kWakeBatch = 8;          // idle workers are woken for this many members
+constexpr std::uint64_t kWakeSize = 1 << 20;   // or for one member this large
 constexpr std::size_t kInMemory = 1 << 20;     // a member decoded ahead beyond this: a file
 constexpr std::size_t kStreamBytes = 8 << 20;  // queued for the caller of the current one
 constexpr std::size_t kSpillBuffer = 64 << 10; // blocks are mostly larger and go straight out
@@ -78,8 +79,11 @@ void ParallelSource::Fill() {
           std::lock_guard<std::mutex> lock(mu_);
           todo_.push_back(a.task);
           // Waking a worker costs more than decoding a small member: they are woken for a
-          // batch, or when the caller waits.
-          if (idle_ > 0 && todo_.size() >= kWakeBatch) work_.notify_one();
+          // batch, for a large member (a few large members never make a batch), or when the
+          // caller waits.
+          if (idle_ > 0 && (todo_.size() >= kWakeBatch || a.entry.item.size >= kWakeSize)) {
+            work_.notify_one();
+          }
         } else {
           a.task->done = true;  // nothing to read: an empty member
         }
