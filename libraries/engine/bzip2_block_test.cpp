@@ -279,12 +279,12 @@ TEST(Bzip2Block, RefusesEveryKindOfDamageBeforeAnyByteGoesOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BlockFields spec;
-    c.change(spec);
-    const Result r = Decode(Build(spec), 3, spec.level);
+    BlockFields fields;
+    c.change(fields);
+    const Result r = Decode(Build(fields), 3, fields.level);
     EXPECT_EQ(r.result, c.expected) << engine::Bzip2BlockText(r.result);
     if (c.expected == Bzip2Block::Ok) {
-      EXPECT_EQ(std::string(r.data.begin(), r.data.end()), spec.text);
+      EXPECT_EQ(std::string(r.data.begin(), r.data.end()), fields.text);
     } else if (c.expected != Bzip2Block::BadCrc) {
       EXPECT_TRUE(r.data.empty());
     }
