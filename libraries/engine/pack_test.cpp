@@ -69,6 +69,14 @@ std::map<std::string, Seen> Tree(const std::string& dir) {
   return out;
 }
 
+// The names in `dir`, sorted.
+Strings Names(const std::string& dir) {
+  Strings out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string FuzzSeed(const std::string& rel) {
   return engine_test::SourcePath("fuzz/corpus/" + rel);
 }
@@ -404,6 +412,78 @@ TEST(PackZip, CheckTakesOnlyAnArchiveThatReadsBackWhole) {
   }
 }
 
+// A tree of more sources than the window a new ZIP archive is written with as its tree is
+// walked (4,096 sources, 16 MiB of files deflated ahead): empty, small, 1 MiB and larger
+// files and folders, for the count and the byte bounds of the window both to be met.
+void MakeWideTree(const std::string& root) {
+  std::string text;
+  for (int i = 0; text.size() < (1 << 20); ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string path = root + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i);
+    if (i % 250 == 3) {
+      WriteFile(path, text.substr(0, 1 << 20), kTime + i);  // the largest deflated ahead
+    } else if (i == 4001) {
+      WriteFile(path, text + text, kTime + i);  // written as it is read
+    } else {
+      WriteFile(path, i % 7 == 0 ? "" : text.substr(i, i % 300), kTime + i);
+    }
+  }
+}
+
+class QuietContext : public engine::PackContext {
+ public:
+  bool Begin(const engine::Item&) override { return true; }
+  bool Progress(const engine::Item&, std::uint64_t) override { return true; }
+  void End(const engine::Item&, std::uint64_t) override {}
+  void Line(const std::string&) override {}
+};
+
+// A new archive written as its tree is walked is byte for byte the one written from the
+// whole list of its sources (member order, headers, data).
+TEST(PackZip, ANewArchiveWrittenWhileWalkingIsTheOneWrittenFromTheList) {
+  TempDir t;
+  MakeWideTree(t / "src");
+  Request request = PackRequest(t / "walked.zip", t / "src", {"."});
+  request.pack.level = 1;
+  const Result r = Do(request);
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_NE(r.text.find("5010 added or replaced"), std::string::npos) << r.text;
+
+  request.archive = t / "listed.zip";
+  const engine::SourceList list = engine::CollectSources(request, 0, 0);
+  ASSERT_EQ(list.sources.size(), 5010u);
+  QuietContext context;
+  const std::unique_ptr<engine::Writer> writer = engine::MakeWriter(Format::Zip, request);
+  WriteFile(t / "listed.zip", "");
+  const engine::WriteResult w =
+      writer->Write(engine::PackJob{request, list.sources, false, context}, t / "listed.zip");
+  ASSERT_EQ(w.code, engine::kOk) << w.error;
+  EXPECT_TRUE(ReadFile(t / "walked.zip") == ReadFile(t / "listed.zip"));
+}
+
+// A source that fails, or an abort, with sources ahead of it in the window and files of
+// those deflating on the workers: the request fails, and no archive nor temporary is left.
+TEST(PackZip, AFailureOrAnAbortInTheMiddleOfTheWindowLeavesNothing) {
+  TempDir t;
+  MakeWideTree(t / "src");
+  fs::remove(t / "src/d7/f2507");
+  ASSERT_EQ(symlink("/proc/self/mem", (t / "src/d7/f2507").c_str()), 0);  // reading it fails
+  const Result failed = Do(PackRequest(t / "x.zip", t / "src", {"."}));
+  EXPECT_EQ(failed.code, engine::kErrSource) << failed.text;
+  EXPECT_NE(failed.text.find("d7/f2507"), std::string::npos) << failed.text;
+  EXPECT_EQ(Names(t.path()), (Strings{"src"}));
+
+  int begins = 0;
+  const Result stopped = Do(PackRequest(t / "x.zip", t / "src", {"."}),
+                            [&](Stage stage, const engine::Item&, std::uint64_t,
+                                const std::string&) {
+                              return stage != Stage::Begin || ++begins != 1000;
+                            });
+  EXPECT_EQ(stopped.code, engine::kErrAborted) << stopped.text;
+  EXPECT_EQ(begins, 1000);
+  EXPECT_EQ(Names(t.path()), (Strings{"src"}));
+}
+
 TEST(PackZip, DeleteRemovesTheMembersNamedOrAnswersThatNoneMatched) {
   TempDir t;
   MakeTree(t / "src");
@@ -507,13 +587,6 @@ TEST(PackZip, MoreThan65535MembersReadBackByUnzipAndBsdtar) {
 }
 
 // ---- What every writer must never do ----------------------------------------------------
-
-Strings Names(const std::string& dir) {
-  Strings out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(PackSafety, AFailureOrAnAbortLeavesTheArchiveByteForByte) {
   struct Kind {

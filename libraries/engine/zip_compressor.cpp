@@ -51,6 +51,7 @@ struct ZipCompressor::Impl {
   int level;
   std::size_t count;
   FileOf fileOf;
+  std::deque<File> given;  // without fileOf: the files given and not yet claimed, in order
   // The tickets claimed by workers and not yet taken, from `first` on.
   struct Pending {
     std::optional<Result> result;
@@ -120,7 +121,12 @@ struct ZipCompressor::Impl {
         });
         if (stopping) return;
         ticket = next++;
-        file = fileOf(ticket);
+        if (fileOf) {
+          file = fileOf(ticket);
+        } else {
+          file = std::move(given.front());
+          given.pop_front();
+        }
         // Tiny files count a little more than their size, so that a folder of empty files
         // does not queue them all.
         const std::uint64_t weight = std::max<std::uint64_t>(file.size, 4096);
@@ -144,6 +150,23 @@ ZipCompressor::ZipCompressor(int level, unsigned threads, std::size_t count, Fil
   impl_->fileOf = std::move(fileOf);
   const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), count);
   for (std::size_t i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->Work(); });
+}
+
+ZipCompressor::ZipCompressor(int level, unsigned threads) : impl_(new Impl) {
+  impl_->level = level;
+  impl_->count = 0;
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    impl_->workers.emplace_back([this] { impl_->Work(); });
+  }
+}
+
+void ZipCompressor::Add(File file) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->given.push_back(std::move(file));
+    ++impl_->count;
+  }
+  impl_->changed.notify_all();
 }
 
 ZipCompressor::~ZipCompressor() {

@@ -37,9 +37,17 @@ class ZipCompressor {
   /// workers (at least one), asking `fileOf` for each only when its turn comes, so that
   /// nothing is held per file but those in flight.
   ZipCompressor(int level, unsigned threads, std::size_t count, FileOf fileOf);
+  /// Deflates the files given by Add, tickets 0, 1, ... in the order they are given, at
+  /// `level` 1-9 on `threads` workers (at least one); the caller bounds how many it gives
+  /// ahead of what it takes.
+  ZipCompressor(int level, unsigned threads);
   ~ZipCompressor();  ///< stops the workers; results not taken are dropped
   ZipCompressor(const ZipCompressor&) = delete;
   ZipCompressor& operator=(const ZipCompressor&) = delete;
+
+  /// Gives the next file (only to a compressor made without a count); its ticket is the
+  /// number of files given before it.
+  void Add(File file);
 
   /// Waits for the result of `ticket` and hands it over; each ticket is taken once, and in
   /// order (what is not taken in time holds the workers back).

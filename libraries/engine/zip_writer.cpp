@@ -402,6 +402,10 @@ class ZipWriter : public Writer {
  public:
   WriteResult Write(const PackJob& job, const std::string& tempPath) override;
   bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) override;
+  // A new archive is written as the disk is walked, with a bounded window of sources ahead
+  // of the writer for the workers that deflate ahead. An existing archive's members are
+  // matched with the sources by name, so its walk is gathered into a list first.
+  bool Walks() const override { return true; }
 };
 
 // One request's writing: the plan, the members one by one, the directory and its end.
@@ -422,8 +426,17 @@ class Writing {
   Writing& operator=(const Writing&) = delete;
 
   WriteResult Run();
+  /// A new archive written from job.walk: each source is written once the window ahead of
+  /// it is full, the rest when the walk ends.
+  WriteResult RunWalk();
 
  private:
+  // The sources found and not yet written, at most this many and this many bytes of files
+  // deflated ahead (one file always fits): enough to keep the workers busy, and nothing
+  // held that grows with the number of sources.
+  static constexpr std::size_t kWindow = 4096;
+  static constexpr std::uint64_t kWindowBytes = 16 << 20;
+
   static int Level(const Request& req) {
     if (req.pack.method == "store") return 0;
     return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
@@ -462,6 +475,10 @@ class Writing {
   }
   bool WriteFailed() { return Fail(kErrWrite, WriteFailure(errno)); }
 
+  // Takes a source the walk found into the window, writing the oldest ones to make room.
+  bool Feed(const PackSource& s);
+  // Writes the oldest source of the window.
+  bool WriteOldest();
   bool OpenExisting();
   bool MakePlan();
   bool CopyMember(const std::vector<unsigned char>& entry);
@@ -494,6 +511,10 @@ class Writing {
   std::size_t aheadMember_ = 0, aheadSource_ = 0;  // NextAhead's place
   std::unique_ptr<ZipCompressor> compressor_;
   std::size_t ticket_ = 0;  // the next one taken
+  // RunWalk's window: a ring of sources whose strings keep their room from round to round.
+  std::vector<PackSource> window_;
+  std::size_t oldest_ = 0, held_ = 0;
+  std::uint64_t heldAhead_ = 0;  // bytes of the held files deflated ahead
 };
 
 bool Writing::OpenExisting() {
@@ -874,6 +895,40 @@ WriteResult Writing::Run() {
   return result_;
 }
 
+bool Writing::Feed(const PackSource& s) {
+  if (window_.empty()) window_.resize(kWindow);
+  const bool ahead = Ahead(s.size);
+  while (held_ == kWindow || (ahead && heldAhead_ > 0 && heldAhead_ + s.size > kWindowBytes)) {
+    if (!WriteOldest()) return false;
+  }
+  window_[(oldest_ + held_++) % kWindow] = s;
+  result_.newestMtime = std::max(result_.newestMtime, s.mtime);
+  if (ahead) {
+    if (!compressor_) compressor_ = std::make_unique<ZipCompressor>(level_, AvailableCores());
+    compressor_->Add(ZipCompressor::File{s.path, s.size});
+    heldAhead_ += s.size;
+  }
+  return true;
+}
+
+bool Writing::WriteOldest() {
+  const PackSource& s = window_[oldest_];
+  oldest_ = (oldest_ + 1) % kWindow;
+  --held_;
+  if (Ahead(s.size)) heldAhead_ -= s.size;
+  ++result_.written;
+  return s.kind == EntryKind::Directory ? AddFolder(s) : AddFile(s);
+}
+
+WriteResult Writing::RunWalk() {
+  bool ok = true;
+  job_.walk->ForEach([&](const PackSource& s) { return ok = Feed(s); });
+  while (ok && held_ > 0) ok = WriteOldest();
+  if (ok) FinishArchive();
+  compressor_.reset();
+  return result_;
+}
+
 WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -882,7 +937,20 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     r.error = WriteFailure(errno);
     return r;
   }
-  WriteResult r = Writing(job, tempPath, fd).Run();
+  WriteResult r;
+  if (!job.walk) {
+    r = Writing(job, tempPath, fd).Run();
+  } else if (!job.keepExisting) {
+    r = Writing(job, tempPath, fd).RunWalk();
+  } else {
+    PackSourceList sources;
+    job.walk->ForEach([&](const PackSource& s) {
+      sources.Add(s);
+      return true;
+    });
+    sources.Shrink();
+    r = Writing(PackJob{job.request, sources, true, job.context}, tempPath, fd).Run();
+  }
   if (::close(fd) != 0 && r.code == kOk) {
     r.code = kErrWrite;
     r.error = WriteFailure(errno);
