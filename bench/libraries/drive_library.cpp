@@ -5,7 +5,10 @@
 //
 //   drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz|rar ARCHIVE DESTDIR
 //   drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR
+//   drive_library [--pack] [--owner] [--bin DIR] --line LINE FAMILY
 //
+// --line sends LINE, as it stands, instead of the driver's line (to the packing entry with
+// --pack): e.g. a ZIP freshen or removal, whose cost the drivers' lines do not show.
 // --owner registers a window whose procedure does nothing with P`SetOwnerWindowEx`, so the
 // library sends its progress messages; without it none are sent. Prints the result code, the
 // time inside the command entry, the messages received and the peak resident memory.
@@ -71,7 +74,8 @@ std::string PackLine(const std::string& family, const std::string& arc, const st
 int Usage() {
   std::fprintf(stderr,
                "usage: drive_library [--owner] [--bin DIR] lha|arj|zip|cab|tar|tgz|tbz|rar ARCHIVE DESTDIR\n"
-               "       drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR\n");
+               "       drive_library --pack [--owner] [--bin DIR] lha|lh6|lh7|zip|cab|tar|tgz ARCHIVE SRCDIR\n"
+               "       drive_library [--pack] [--owner] [--bin DIR] --line LINE FAMILY\n");
   return 2;
 }
 
@@ -82,18 +86,21 @@ int main(int argc, char** argv) {
   bool pack = false;
   std::string bin = platform::ProgramFolder();
   std::vector<std::string> args;
+  std::string given;  // --line
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--owner") == 0) {
       owner = true;
     } else if (std::strcmp(argv[i], "--pack") == 0) {
       pack = true;
+    } else if (std::strcmp(argv[i], "--line") == 0 && i + 1 < argc) {
+      given = argv[++i];
     } else if (std::strcmp(argv[i], "--bin") == 0 && i + 1 < argc) {
       bin = argv[++i];
     } else {
       args.emplace_back(argv[i]);
     }
   }
-  if (args.size() != 3) return Usage();
+  if (args.size() != (given.empty() ? 3u : 1u)) return Usage();
   const Family* family = nullptr;
   for (const Family& f : kFamilies) {
     if (args[0] == f.name) family = &f;
@@ -137,10 +144,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string dir = platform::GetFullPathName(args[2]);
-  if (dir.empty() || dir.back() != platform::PathDelim) dir += platform::PathDelim;
-  const std::string line = (pack ? PackLine : CommandLine)(
-      family->name, platform::GetFullPathName(args[1]), dir);
+  std::string line = given;
+  if (line.empty()) {
+    std::string dir = platform::GetFullPathName(args[2]);
+    if (dir.empty() || dir.back() != platform::PathDelim) dir += platform::PathDelim;
+    line = (pack ? PackLine : CommandLine)(family->name, platform::GetFullPathName(args[1]), dir);
+  }
   std::vector<char> output(8192);
 
   const auto start = std::chrono::steady_clock::now();
