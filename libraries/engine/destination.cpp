@@ -136,14 +136,19 @@ void Destination::Remember(const std::string& member, const Target& target,
   placed_[MemberKey(member)] = Join(parts);
 }
 
-Outcome Destination::BeginFile(const Target& target, bool create) {
+Outcome Destination::BeginFile(const Target& target, bool create, mode_t mode) {
   int fd = -1;
   Outcome o = FolderOf(target, fd);
   if (o.kind != Outcome::Placed) return o;
   adopted_.reset();
   current_ = &out_;
-  if (create && !out_.Create(fd)) return Failed(out_.Errno());
+  if (create && !out_.Create(fd, mode)) return Failed(out_.Errno());
   return o;
+}
+
+mode_t Destination::FileMode(const Entry& entry) const {
+  // The owner may always read and write; set-id and sticky bits never survive.
+  return ((entry.item.mode & 0777) | 0600) & ~umask_;
 }
 
 bool Destination::AdoptFile(std::unique_ptr<OutputFile> file, const Target& target, int& err) {
@@ -160,8 +165,7 @@ bool Destination::AdoptFile(std::unique_ptr<OutputFile> file, const Target& targ
 int Destination::Root() { return tree_.Folder({}, 0); }
 
 Outcome Destination::CommitFile(const Entry& entry, const Target& target) {
-  // The owner may always read and write; set-id and sticky bits never survive.
-  const mode_t mode = ((entry.item.mode & 0777) | 0600) & ~umask_;
+  const mode_t mode = FileMode(entry);
   const std::int64_t* mtime = entry.hasMtime ? &entry.item.mtime : nullptr;
   // Only a sparse member may end in a hole; any other file is as long as its data.
   OutputFile& out = *current_;

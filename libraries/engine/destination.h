@@ -53,9 +53,12 @@ class Destination {
   /// The path of `target` as the user sees it (the folder given, then the target).
   std::string PathOf(const Target& target) const;
 
-  /// Makes the target's folder and starts its temporary file, which File() then receives;
+  /// Makes the target's folder and starts its temporary file with the permissions `mode`
+  /// (FileMode of its entry spares a change when committed), which File() then receives;
   /// with `create` false only the folder (a file written elsewhere comes with AdoptFile).
-  Outcome BeginFile(const Target& target, bool create = true);
+  Outcome BeginFile(const Target& target, bool create = true, mode_t mode = 0600);
+  /// The permissions a file extracted for `entry` gets.
+  mode_t FileMode(const Entry& entry) const;
   /// Makes `file`, written in the destination folder itself, the file begun last, moved
   /// into the target's folder. False with `err` set when it cannot be moved.
   bool AdoptFile(std::unique_ptr<OutputFile> file, const Target& target, int& err);

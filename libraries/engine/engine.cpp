@@ -208,7 +208,7 @@ std::optional<Outcome> Job::WriteFile(const Entry& entry, const Target& target,
                                       const std::string& path) {
   // A member decoded ahead into a file of its own is moved into its folder, else written here.
   const bool inFile = parallel_ != nullptr && parallel_->DataInFile();
-  const Outcome begun = dest_->BeginFile(target, !inFile);
+  const Outcome begun = dest_->BeginFile(target, !inFile, dest_->FileMode(entry));
   if (begun.kind != Outcome::Placed) return begun;
   DataResult r = DataResult::Ok;
   int err = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
 // byte of a large file through the buffer cost more than the writes it saved.
 constexpr std::size_t kDirectWrite = 16 << 10;
 constexpr unsigned kMaxNumbered = 100000;
+
+// Whether linking an unnamed file by its descriptor was refused (it needs a privilege).
+std::atomic<bool> directLinkRefused{false};
 
 }  // namespace
 
@@ -35,15 +39,16 @@ std::string TempName() {
 
 namespace {
 
-// Opens a new temporary file in `dirfd`: unnamed when asked and the file system has them,
-// else under a fresh name (`name`, empty for an unnamed one). -1 with errno on failure.
-int OpenTemp(int dirfd, bool unnamed, std::string& name) {
+// Opens a new temporary file in `dirfd` with the permissions `mode`: unnamed when asked and
+// the file system has them, else under a fresh name (`name`, empty for an unnamed one). -1
+// with errno on failure.
+int OpenTemp(int dirfd, bool unnamed, std::string& name, mode_t mode = 0600) {
   name.clear();
-  int fd = unnamed ? openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  int fd = unnamed ? openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
   // File systems without unnamed temporary files: a named one, never an existing name.
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     name = TempName();
-    fd = openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) name.clear();
@@ -90,12 +95,13 @@ OutputFile::OutputFile(bool unnamedTemp, std::size_t bufferSize)
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(int dirfd) {
+bool OutputFile::Create(int dirfd, mode_t mode) {
   Discard();
   dirfd_ = dirfd;
   bufferStart_ = end_ = finalSize_ = 0;
   err_ = 0;
-  fd_ = OpenTemp(dirfd, unnamedTemp_, tempName_);
+  mode_ = mode;
+  fd_ = OpenTemp(dirfd, unnamedTemp_, tempName_, mode);
   if (fd_ < 0) {
     err_ = errno;
     return false;
@@ -208,9 +214,13 @@ bool OutputFile::Finish(std::uint64_t size, mode_t mode, const std::int64_t* mti
     err_ = errno;
     return false;
   }
-  if (fchmod(fd_, mode) != 0) {
-    err_ = errno;
-    return false;
+  // Most files were created with their permissions already: one system call less each.
+  if (mode != mode_) {
+    if (fchmod(fd_, mode) != 0) {
+      err_ = errno;
+      return false;
+    }
+    mode_ = mode;
   }
   if (mtime != nullptr) {
     const struct timespec ts[2] = {{static_cast<time_t>(*mtime), 0},
@@ -231,12 +241,16 @@ bool OutputFile::LinkNoReplace(const std::string& name) {
     }
     return false;
   }
+  // The direct form needs a privilege (CAP_DAC_READ_SEARCH) and spares the kernel a walk of
+  // a /proc path per file; refused once (ENOENT), it is not asked again.
+  if (!directLinkRefused.load(std::memory_order_relaxed)) {
+    if (linkat(fd_, "", dirfd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    directLinkRefused.store(true, std::memory_order_relaxed);
+  }
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-  if (linkat(AT_FDCWD, proc, dirfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  // No /proc: the direct form needs privilege but is worth a try.
-  return linkat(fd_, "", dirfd_, name.c_str(), AT_EMPTY_PATH) == 0;
+  return linkat(AT_FDCWD, proc, dirfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool OutputFile::LinkAsTemp() {

@@ -24,9 +24,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Starts a temporary file in the folder `dirfd` (discarding any uncommitted one). False
-  /// with Errno() set on failure.
-  bool Create(int dirfd);
+  /// Starts a temporary file in the folder `dirfd` (discarding any uncommitted one) with the
+  /// permissions `mode`, which must hold no bit of the process's umask; Finish changes them
+  /// only when given others. False with Errno() set on failure.
+  bool Create(int dirfd, mode_t mode = 0600);
   /// Appends data at `offset` (beyond the end leaves a hole). False with errno on failure.
   bool Write(const void* data, std::size_t size, std::uint64_t offset);
   /// Moves the temporary file into the folder `dirfd`, where Commit then puts it (on another
@@ -62,6 +63,7 @@ class OutputFile {
   std::uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
   std::uint64_t end_ = 0;          // logical end of what was written
   std::uint64_t finalSize_ = 0;
+  mode_t mode_ = 0600;  // the permissions the file has now
   int err_ = 0;
 };
 

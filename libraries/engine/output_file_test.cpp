@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +74,33 @@ class OutputFileTest : public testing::TestWithParam<bool> {
     const std::int64_t mtime = 1704164645;
     EXPECT_TRUE(out.Finish(data.size(), 0640, &mtime));
     return out.Commit(name, overwrite, placed);
+  }
+  // Places files where linking by descriptor is refused, as kernels before 6.10 refuse it
+  // to processes without CAP_DAC_READ_SEARCH (a filter answers ENOENT, as they do): 0 when
+  // they all landed.
+  int PutsWithoutLinkPrivilege() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      return 2;
+    }
+    OutputFile out(GetParam());
+    std::string placed;
+    for (const char* name : {"a.txt", "a.txt", "b.txt"}) {
+      const char* data = name[0] == 'a' ? "first" : "other";
+      if (Put(out, name, data, false, placed) == Placement::Failed) return 4;
+    }
+    const bool landed = Read(dir_ + "/a.txt") == "first" && Read(dir_ + "/b.txt") == "other" &&
+                        Names(dir_) == std::vector<std::string>{"a.txt", "b.txt"};
+    return landed ? 0 : 5;
   }
   std::string dir_;
   int dirfd_ = -1;
@@ -191,6 +223,12 @@ TEST_P(OutputFileTest, MovesIntoAFolderOnAnotherMount) {
     EXPECT_EQ(Names(there), (std::vector<std::string>{"a.bin", "b (2).bin", "b.bin", "c.bin"}));
   }
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"bound", "shared", "tmpfs"}));
+}
+
+// Linking an unnamed file in by its descriptor needs a privilege on older kernels; without
+// it the file still lands, through its /proc name, and no temporary stays behind.
+TEST_P(OutputFileTest, PlacesWithoutThePrivilegeToLinkByDescriptor) {
+  EXPECT_EXIT(std::_Exit(PutsWithoutLinkPrivilege()), testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TempKinds, OutputFileTest, testing::Values(true, false),
