@@ -131,9 +131,20 @@ void Destination::KeepNumber(std::string key, unsigned next) {
 void Destination::Remember(const std::string& member, const Target& target,
                            const std::string& name) {
   if (!hardlinks_ || placed_.size() >= maxRemembered_) return;
-  std::vector<std::string> parts = target.folder;
-  parts.push_back(name);
-  placed_[MemberKey(member)] = Join(parts);
+  std::string where = Join(target.folder);
+  if (!where.empty()) where += '/';
+  const std::size_t folderEnd = where.size();
+  where += name;
+  // With folders kept, the member's key is the path it was meant for: no second split, and
+  // nothing more kept while it landed there (an empty path stands for the key).
+  if (!useFolders_) {
+    placed_[MemberKey(member)] = std::move(where);
+  } else if (name == target.name) {
+    placed_[std::move(where)].clear();
+  } else {
+    std::string key = where.substr(0, folderEnd) + target.name;
+    placed_[std::move(key)] = std::move(where);
+  }
 }
 
 Outcome Destination::BeginFile(const Target& target, bool create, mode_t mode) {
@@ -271,7 +282,7 @@ Outcome Destination::Hardlink(const Entry& entry, const Target& target) {
   if (it != placed_.end()) {
     // A path this destination made itself, so it always splits.
     std::vector<std::string> parts;
-    SplitTarget(it->second, parts, why);
+    SplitTarget(it->second.empty() ? it->first : it->second, parts, why);
     source.name = parts.back();
     parts.pop_back();
     source.folder = std::move(parts);

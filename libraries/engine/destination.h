@@ -100,7 +100,8 @@ class Destination {
   OutputFile out_;
   std::unique_ptr<OutputFile> adopted_;
   OutputFile* current_ = &out_;
-  // Files placed so far, for hard links: member name, normalised -> "folder/name" placed.
+  // Files placed so far, for hard links: member name, normalised -> "folder/name" placed
+  // (empty: the same as the key).
   // Bounded (maxRemembered_), so that memory stays small on archives of millions of files.
   std::unordered_map<std::string, std::string> placed_;
   // For names taken: "folder/name" -> the number to try next for a free "name (n)".

@@ -910,6 +910,21 @@ TEST(EngineExisting, AHardLinkIsSkippedOrReplacedLikeItsTarget) {
   EXPECT_TRUE(fs::equivalent(t / "dest/a.txt", t / "dest/b.txt"));
 }
 
+// A hard link goes to where its target landed last: the free name a member of its name got
+// beside someone else's file, or the file found identical there, whichever came last.
+TEST(EngineExisting, AHardLinkFollowsItsTargetToTheNameItGot) {
+  TempDir t;
+  fs::create_directories(t / "dest/sub");
+  WriteFile(t / "dest/sub/a.txt", "theirs\n");
+  WriteTar(t / "hard.tar", {File("./sub/a.txt", "mine\n"), Hard("sub/b.txt", "sub/a.txt"),
+                            File("sub/a.txt", "theirs\n"), Hard("c.txt", "./sub/a.txt")});
+  const Result r = Extract(t / "hard.tar", t / "dest");
+  EXPECT_EQ(r.code, engine::kWarnRenamed) << r.text;
+  EXPECT_EQ(ReadFile(t / "dest/sub/a (2).txt"), "mine\n");
+  EXPECT_TRUE(fs::equivalent(t / "dest/sub/b.txt", t / "dest/sub/a (2).txt"));
+  EXPECT_TRUE(fs::equivalent(t / "dest/c.txt", t / "dest/sub/a.txt"));
+}
+
 // Many members of one name each keep their data under the next free "name (n)"; extracted
 // again, each finds its own copy identical instead of making more.
 TEST(EngineExisting, ManyMembersOfOneNameAreNumberedInOrderAndFoundAgain) {
