@@ -40,8 +40,10 @@ enum class DataResult { Ok, ItemError, Fatal, WriteError, Aborted, Short };
 // reporting progress and keeping the result.
 class Job {
  public:
-  Job(const Request& request, const ProgressFn& progress)
-      : req_(request), progress_(progress), selector_(request.select) {}
+  /// With `each`, a List hands its items to it instead of keeping them.
+  Job(const Request& request, const ProgressFn& progress,
+      const std::function<void(const Item&)>* each = nullptr)
+      : req_(request), progress_(progress), selector_(request.select), each_(each) {}
   Result Run();
 
  private:
@@ -69,6 +71,8 @@ class Job {
   const Request& req_;
   const ProgressFn& progress_;
   const Selector selector_;  // read by the read-ahead thread too: immutable
+  const std::function<void(const Item&)>* each_;
+  std::size_t listed_ = 0;
   Result result_;
   int firstError_ = 0;
   int stopCode_ = 0;
@@ -410,7 +414,12 @@ Result Job::Run() {
     Warned(entry.item.name);
     switch (req_.command) {
       case Command::List:
-        result_.items.push_back(entry.item);
+        if (each_) {
+          (*each_)(entry.item);
+        } else {
+          result_.items.push_back(entry.item);
+        }
+        ++listed_;
         break;
       case Command::Test:
         TestItem(entry);
@@ -436,7 +445,7 @@ Result Job::Run() {
   }
   const char* verb = req_.command == Command::Test ? " tested" : " extracted";
   if (req_.command == Command::List) {
-    result_.text += std::to_string(result_.items.size()) + " items\n";
+    result_.text += std::to_string(listed_) + " items\n";
   } else {
     result_.text += std::to_string(result_.extracted) + verb + ", " +
                     std::to_string(result_.renamed) + " renamed, " +
@@ -444,6 +453,25 @@ Result Job::Run() {
                     std::to_string(result_.failed) + " failed\n";
   }
   return result_;
+}
+
+// One reading request run whole, its failures answered as results.
+Result RunJob(const Request& request, const ProgressFn& progress,
+              const std::function<void(const Item&)>* each) {
+  try {
+    Job job(request, progress, each);
+    return job.Run();
+  } catch (const std::exception& e) {
+    Result r;
+    r.code = kErrInternal;
+    r.text = std::string("internal error: ") + e.what() + "\n";
+    return r;
+  } catch (...) {
+    Result r;
+    r.code = kErrInternal;
+    r.text = "internal error\n";
+    return r;
+  }
 }
 
 }  // namespace
@@ -458,20 +486,13 @@ Result Run(const Request& request, const ProgressFn& progress) {
     default:
       break;
   }
-  try {
-    Job job(request, progress);
-    return job.Run();
-  } catch (const std::exception& e) {
-    Result r;
-    r.code = kErrInternal;
-    r.text = std::string("internal error: ") + e.what() + "\n";
-    return r;
-  } catch (...) {
-    Result r;
-    r.code = kErrInternal;
-    r.text = "internal error\n";
-    return r;
-  }
+  return RunJob(request, progress, nullptr);
+}
+
+Result ListEach(const Request& request, const std::function<void(const Item&)>& each) {
+  Request list = request;
+  list.command = Command::List;
+  return RunJob(list, {}, &each);
 }
 
 }  // namespace engine

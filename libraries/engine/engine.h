@@ -150,6 +150,10 @@ struct Result {
 /// beside it, checked, and renamed over it.
 Result Run(const Request& request, const ProgressFn& progress = {});
 
+/// Runs a List request handing each matching item to `each` as it is read instead of
+/// keeping it in Result::items (an archive may have hundreds of thousands); never throws.
+Result ListEach(const Request& request, const std::function<void(const Item&)>& each);
+
 /// Detects the family from the first bytes of the file only (for a self-extracting .exe a
 /// bounded scan); Unknown for anything else, quickly, without reading the whole file.
 Format Probe(const std::string& path);

@@ -262,18 +262,17 @@ Result Pack(const Request& req, const ProgressFn& progress) {
     list.missing = MissingSources(req);
     if (std::optional<Result> failed = Found(list, req, exists, true, context)) return *failed;
   } else if (!deleting) {
-    Request sources = req;
-    if (freshen && sources.select.patterns.empty()) {
-      // Freshening every member: each member's own name is looked for below the base folder.
-      Request members;
-      members.command = Command::List;
-      members.archive = req.archive;
-      members.format = req.format;
-      for (const Item& item : Run(members).items) {
-        if (!item.isDirectory) sources.select.patterns.push_back(item.name);
-      }
+    const dev_t dev = exists ? st.st_dev : 0;
+    const ino_t ino = exists ? st.st_ino : 0;
+    if (freshen && req.select.patterns.empty()) {
+      // Freshening every member: each member's own name is looked for below the base folder,
+      // as the archive is read.
+      list = CollectSourcesOf(req, dev, ino, [&](const auto& give) {
+        writer->ForEachMemberName(req, give);
+      });
+    } else {
+      list = CollectSources(req, dev, ino);
     }
-    list = CollectSources(sources, exists ? st.st_dev : 0, exists ? st.st_ino : 0);
     if (std::optional<Result> failed = Found(list, req, exists, keep, context)) return *failed;
   }
 

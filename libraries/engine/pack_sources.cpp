@@ -164,10 +164,19 @@ class Collector {
 
   SourceList Run() {
     for (const std::string& raw : req_.select.patterns) {
-      const std::string given = Trimmed(raw);
-      if (!given.empty()) AddGiven(given);
-      if (Stopped()) break;
+      if (!Give(raw)) break;
     }
+    return Finish();
+  }
+
+  // Looks for one name given; false once the search has stopped.
+  bool Give(const std::string& raw) {
+    const std::string given = Trimmed(raw);
+    if (!given.empty()) AddGiven(given);
+    return !Stopped();
+  }
+
+  SourceList Finish() {
     if (each_) {
       list_.sources = PackSourceList();  // kept only for the check of names
     } else {
@@ -370,6 +379,15 @@ SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiv
   std::vector<FileId> skip;
   if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
   return Collector(request, std::move(skip), nullptr).Run();
+}
+
+SourceList CollectSourcesOf(const Request& request, dev_t archiveDev, ino_t archiveIno,
+                            const NameFeed& names) {
+  std::vector<FileId> skip;
+  if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
+  Collector collector(request, std::move(skip), nullptr);
+  names([&collector](const std::string& name) { return collector.Give(name); });
+  return collector.Finish();
 }
 
 std::vector<std::string> MissingSources(const Request& request) {

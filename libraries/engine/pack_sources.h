@@ -37,6 +37,15 @@ using SourceSink = std::function<bool(const PackSource&)>;
 /// itself, is never a source (`archiveIno` 0: none).
 SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno);
 
+/// Hands names one at a time to `give`, which answers false once the search has stopped.
+using NameFeed = std::function<void(const std::function<bool(const std::string&)>& give)>;
+
+/// The sources of the names `names` hands on (instead of `request.select.patterns`: e.g. an
+/// archive's members, which may be hundreds of thousands), found as CollectSources finds
+/// them, without the names being held.
+SourceList CollectSourcesOf(const Request& request, dev_t archiveDev, ino_t archiveIno,
+                            const NameFeed& names);
+
 /// The sources CollectSources finds, in the same order and by the same rules, each handed to
 /// `each` as it is found instead of kept, so that memory does not grow with their number
 /// (the names are kept only where the names given may store one name twice: flat names, or

@@ -371,6 +371,40 @@ TEST(PackZip, AddUpdateAndFreshenChooseWhatChanges) {
   }
 }
 
+// Freshening every member looks for each member's file by the name our readers give it,
+// whatever the archive's maker wrote: raw CP932 names, "\\" between folders, UTF-8 with the
+// flag, folders known by their attributes only; every file newer on disk replaces its member.
+TEST(PackZip, FresheningEveryMemberFindsTheFilesOfNamesAsOurReadersGiveThem) {
+  for (const char* fixture : {"cp932_deflate.zip", "cp932_backslash.zip", "utf8_flag_7zz.zip",
+                              "folders_dos.zip"}) {
+    SCOPED_TRACE(fixture);
+    TempDir t;
+    fs::copy_file(engine_test::SourcePath(std::string("tests/fixtures/zip/") + fixture), t / "x.zip");
+    Request list;
+    list.command = Command::List;
+    list.archive = t / "x.zip";
+    Strings before, files;
+    for (const engine::Item& item : engine::Run(list).items) {
+      before.push_back(item.name);
+      if (!item.isDirectory) files.push_back(item.name);
+    }
+    ASSERT_FALSE(files.empty());
+    // Two days later than the members, whatever time zone their DOS times were read in.
+    for (const std::string& name : files) WriteFile(t / ("new/" + name), "fresh " + name, kTime + 172800);
+    Request freshen = PackRequest(t / "x.zip", t / "new", {});
+    freshen.pack.mode = PackMode::Freshen;
+    const Result r = Do(freshen);
+    ASSERT_EQ(r.code, engine::kOk) << r.text;
+    EXPECT_NE(r.text.find(std::to_string(files.size()) + " added or replaced"), std::string::npos)
+        << r.text;
+    Strings after;
+    for (const engine::Item& item : engine::Run(list).items) after.push_back(item.name);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(Extract(t / "x.zip", t / "out").code, engine::kOk);
+    for (const std::string& name : files) EXPECT_EQ(ReadFile(t / ("out/" + name)), "fresh " + name);
+  }
+}
+
 // The check a new ZIP archive passes before it replaces anything: read back by its
 // directory, whole, with every member's local header where the directory says.
 TEST(PackZip, CheckTakesOnlyAnArchiveThatReadsBackWhole) {

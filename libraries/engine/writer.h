@@ -78,6 +78,19 @@ class Writer {
   virtual bool Check(const std::string& tempPath, std::uint64_t members, std::string& why) = 0;
   /// Whether Write can take a new archive's sources from PackJob::walk.
   virtual bool Walks() const { return false; }
+  /// Hands `each` the name of every member of the request's existing archive that is not a
+  /// folder, in the archive's order, until it answers false: freshening every member looks
+  /// for each of them on disk. By default the archive is read as a List reads it.
+  virtual void ForEachMemberName(const Request& request,
+                                 const std::function<bool(const std::string&)>& each) const {
+    Request members;
+    members.archive = request.archive;
+    members.format = request.format;
+    bool more = true;
+    ListEach(members, [&](const Item& item) {
+      if (more && !item.isDirectory) more = each(item.name);
+    });
+  }
 };
 
 /// The writer of `format` for a request (`method` may choose among variants), null when the

@@ -341,6 +341,14 @@ std::string MemberName(const CentralFields& f, NameDecoder& names) {
   return names.Decode(f.name);
 }
 
+// Whether a member is a folder: its name ends with a slash, or its attributes say so (the
+// Unix ones from a Unix maker, else the DOS ones).
+bool MemberIsFolder(const CentralFields& f) {
+  if (!f.name.empty() && (f.name.back() == '/' || f.name.back() == '\\')) return true;
+  if (f.madeBy >> 8 == 3 && (f.external >> 16) != 0) return ((f.external >> 16) & S_IFMT) == S_IFDIR;
+  return (f.external & kDosDirectory) != 0;
+}
+
 // The sources by stored name, for matching the members of an existing archive: a flat
 // table of indices into the list, the names compared in the list.
 class SourceIndex {
@@ -406,6 +414,9 @@ class ZipWriter : public Writer {
   // of the writer for the workers that deflate ahead. An existing archive's members are
   // matched with the sources by name, so its walk is gathered into a list first.
   bool Walks() const override { return true; }
+  // The names as the plan matches them with the sources, read from the directory alone.
+  void ForEachMemberName(const Request& request,
+                         const std::function<bool(const std::string&)>& each) const override;
 };
 
 // One request's writing: the plan, the members one by one, the directory and its end.
@@ -893,6 +904,26 @@ WriteResult Writing::Run() {
   if (ok) FinishArchive();
   compressor_.reset();
   return result_;
+}
+
+void ZipWriter::ForEachMemberName(const Request& request,
+                                  const std::function<bool(const std::string&)>& each) const {
+  const int fd = ::open(request.archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // the writer itself then says why it cannot read it
+  ZipDirectory dir;
+  std::string why, extra;
+  NameDecoder names;
+  CentralFields f;
+  if (FindZipDirectory(fd, dir, why)) {
+    ForEachZipEntry(
+        fd, dir,
+        [&](std::vector<unsigned char>& entry) {
+          if (!ReadCentral(entry, f, extra)) return false;
+          return MemberIsFolder(f) || each(MemberName(f, names));
+        },
+        why);
+  }
+  ::close(fd);
 }
 
 bool Writing::Feed(const PackSource& s) {
