@@ -237,6 +237,19 @@ TEST(EngineRar, ExtractsVersion4And5WithDecodedNames) {
   }
 }
 
+// A RAR 5 hard link comes out as a link to the file its target became.
+TEST(EngineRar, Version5HardLinksAreLinked) {
+  std::vector<rarwriter::Entry> members = {{"sub/a.txt", "", "linked\n", false},
+                                           {"b.txt", "", "", false}};
+  members[1].hardlinkTo = "sub/a.txt";
+  TempDir t;
+  WriteFile(t / "links.rar", rarwriter::WriteRar5(members));
+  const Result r = Extract(t / "links.rar", t / "out");
+  EXPECT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_EQ(ReadFile(t / "out/b.txt"), "linked\n");
+  EXPECT_TRUE(fs::equivalent(t / "out/b.txt", t / "out/sub/a.txt"));
+}
+
 // RAR 4 readers take a file header of the same name as the one before for the rest of a
 // file split across volumes. In one volume such a header is a member of its own: each
 // member's data comes out, a different one under "name (2)", an identical one skipped.

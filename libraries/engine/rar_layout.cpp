@@ -188,7 +188,8 @@ constexpr std::uint64_t kVolume5 = 0x01 | 0x02, kSolid5 = 0x04;           // mai
 constexpr std::uint64_t kDirectory5 = 0x01, kHasTime = 0x02, kHasCrc = 0x04,
                         kSizeUnknown = 0x08;                               // file header
 constexpr std::uint64_t kVersion5 = 0x3F, kSolidFile5 = 0x40, kMethod5 = 0x380;  // compression
-constexpr std::uint64_t kEncryptionRecord = 0x01;
+constexpr std::uint64_t kEncryptionRecord = 0x01, kRedirectionRecord = 0x05;
+constexpr std::uint64_t kHardLink = 4, kFileCopy = 5;  // redirections to another member
 
 // Fields read from a header; any read past its end marks it bad.
 class Fields {
@@ -244,25 +245,41 @@ class Fields {
   bool bad_ = false;
 };
 
-// Whether any extra record of a file header says that its data is encrypted; bad records
-// count as such.
-bool EncryptedOrBad(Fields extra) {
+// What the extra records of a file header say: whether its data is encrypted (bad records
+// count as such) and whether it may be a link to another member (bad records count too).
+struct Extras {
+  bool encryptedOrBad = false;
+  bool link = false;
+};
+
+Extras ReadExtras(Fields extra) {
+  Extras e;
   while (extra.Left()) {
     const std::uint64_t size = extra.Vint();
     Fields record = extra.Take(size);
-    if (extra.Bad() || size == 0) return true;
-    if (record.Vint() == kEncryptionRecord || record.Bad()) return true;
+    const std::uint64_t type = record.Vint();
+    if (extra.Bad() || size == 0 || record.Bad()) {
+      e.encryptedOrBad = e.link = true;
+      break;
+    }
+    if (type == kEncryptionRecord) e.encryptedOrBad = true;
+    if (type == kRedirectionRecord) {
+      const std::uint64_t how = record.Vint();
+      if (how == kHardLink || how == kFileCopy || record.Bad()) e.link = true;
+    }
   }
-  return false;
+  return e;
 }
 
 void Walk5(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
   bool sawMain = false;
+  bool ended = false;  // at the end block or the file's end, not stopped before
   for (std::uint64_t at = start + 8;;) {
     // The smallest header (the end block) takes 7 bytes: CRC, size, type, flags.
     const unsigned char* h = b.Get(at, 7);
     if (h == nullptr) {
-      if (at != b.Size() || !sawMain) l.apart = false;
+      ended = at == b.Size();
+      if (!ended || !sawMain) l.apart = false;
       l.endAt = at;
       break;
     }
@@ -322,9 +339,11 @@ void Walk5(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
         l.apart = false;
         break;
       }
-      if ((flags & kSplit5) || (compression & kSolidFile5) || EncryptedOrBad(extra)) {
+      const Extras extras = ReadExtras(extra);
+      if ((flags & kSplit5) || (compression & kSolidFile5) || extras.encryptedOrBad) {
         l.apart = false;
       }
+      if (extras.link) l.links = true;
       Keep(l, fb, each);
     } else if (type == kService5) {
       if (flags & kSplit5) l.apart = false;
@@ -332,6 +351,7 @@ void Walk5(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
       if ((f.Vint() & kMoreVolumes) || f.Bad()) l.apart = false;
       l.endAt = at;
       l.endSize = total;
+      ended = true;
       break;
     } else {
       // Encrypted headers, or a kind of header we do not know: nothing more to walk.
@@ -340,6 +360,8 @@ void Walk5(Bytes& b, std::uint64_t start, Layout& l, const EachFile& each) {
     }
     at += total + dataSize;
   }
+  // Past where the walk stopped, any member may be a link.
+  if (!ended) l.links = true;
 }
 
 Layout Walk(Bytes& b, std::uint64_t start, const EachFile& each) {

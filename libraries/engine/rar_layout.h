@@ -37,6 +37,9 @@ struct Layout {
   /// Whether every member can be read alone: every block understood, its check value right
   /// and within the file, one volume, not solid, nothing encrypted, up to the archive's end.
   bool apart = false;
+  /// Version 5: whether a member may be a hard link to another (a hard link or file copy
+  /// record was seen, or the walk stopped before the archive's end).
+  bool links = false;
 };
 
 /// Called with every file header the walk passes, names included (Layout keeps no names).

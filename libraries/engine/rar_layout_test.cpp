@@ -117,4 +117,27 @@ TEST(RarLayout, MembersThatDependOnOthersOrCannotBeCheckedAreReadInOrder) {
   }
 }
 
+// Whether a member may be a hard link to another decides whether every file placed must be
+// remembered: only a link record says so, or a walk that stopped before the end.
+TEST(RarLayout, TellsWhetherAMemberMayLinkToAnother) {
+  const std::string v5 = rarwriter::WriteRar5(kMembers);
+  const Layout plain = Walk(v5);
+  std::vector<rarwriter::Entry> linked = kMembers;
+  linked.push_back({"sub/c.bin", "", "", false});
+  linked.back().hardlinkTo = "sub/b.bin";
+  const struct {
+    const char* what;
+    std::string archive;
+    bool links;
+  } cases[] = {
+      {"no link", v5, false},
+      {"no end block", v5.substr(0, plain.endAt), false},
+      {"a hard link", rarwriter::WriteRar5(linked), true},
+      {"cut short", v5.substr(0, plain.files[2].at + 100), true},
+      {"a header's check value", v5.substr(0, plain.files[1].at + 8) + char(v5[plain.files[1].at + 8] ^ 1) +
+                                     v5.substr(plain.files[1].at + 9), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Walk(c.archive).links, c.links) << c.what;
+}
+
 }  // namespace
