@@ -86,6 +86,12 @@ bool Destination::Open(std::string& error) {
   return tree_.Open(dir_, error);
 }
 
+void Destination::MakeFilesAhead() {
+  if (pool_) return;
+  pool_ = std::make_unique<TempFilePool>(Root());
+  out_.SetPool(pool_.get());
+}
+
 bool Destination::TargetOf(const std::string& name, Target& target, std::string& why) const {
   std::vector<std::string> parts;
   if (!SplitTarget(name, parts, why)) return false;

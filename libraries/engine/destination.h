@@ -15,6 +15,7 @@
 #include "dir_tree.h"
 #include "output_file.h"
 #include "source.h"
+#include "temp_file_pool.h"
 
 namespace engine {
 
@@ -44,6 +45,9 @@ class Destination {
 
   /// Opens the folder, creating it when missing.
   bool Open(std::string& error);
+  /// Has the files' unnamed temporary files made ahead on a thread of its own (once Open
+  /// succeeded; for a run with a core to spare).
+  void MakeFilesAhead();
   /// Whether files placed are remembered as targets for hard links (formats without hard
   /// links need not spend the memory).
   void SetHardlinks(bool possible) { hardlinks_ = possible; }
@@ -97,6 +101,7 @@ class Destination {
   mode_t umask_;
   struct timespec opened_ {};
   DirTree tree_;
+  std::unique_ptr<TempFilePool> pool_;  // after tree_, whose folder it uses; before out_
   OutputFile out_;
   std::unique_ptr<OutputFile> adopted_;
   OutputFile* current_ = &out_;

@@ -276,6 +276,7 @@ void Job::Extract(const Entry& entry) {
       return;
     }
     dest_->SetHardlinks(source_->HardlinksPossible());
+    if (AvailableCores() >= 2) dest_->MakeFilesAhead();
     if (parallel_ != nullptr) parallel_->SetSpillFolder(dest_->Root());
   }
   if (entry.kind == EntryKind::Directory && !req_.useFolders) return;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "temp_file_pool.h"
+
 namespace engine {
 
 namespace {
@@ -100,6 +102,8 @@ bool OutputFile::Create(int dirfd, mode_t mode) {
   dirfd_ = dirfd;
   bufferStart_ = end_ = finalSize_ = 0;
   err_ = 0;
+  fd_ = pool_ != nullptr && unnamedTemp_ ? pool_->Take(mode, mode_) : -1;
+  if (fd_ >= 0) return true;
   mode_ = mode;
   fd_ = OpenTemp(dirfd, unnamedTemp_, tempName_, mode);
   if (fd_ < 0) {
@@ -241,6 +245,13 @@ bool OutputFile::LinkNoReplace(const std::string& name) {
     }
     return false;
   }
+  if (LinkUnnamed(name)) return true;
+  // A file made ahead in another folder, which is on another mount than this one.
+  if (errno != EXDEV || !CopyInto(dirfd_)) return false;
+  return LinkUnnamed(name);
+}
+
+bool OutputFile::LinkUnnamed(const std::string& name) {
   // The direct form needs a privilege (CAP_DAC_READ_SEARCH) and spares the kernel a walk of
   // a /proc path per file; refused once (ENOENT), it is not asked again.
   if (!directLinkRefused.load(std::memory_order_relaxed)) {

@@ -11,6 +11,8 @@
 
 namespace engine {
 
+class TempFilePool;
+
 /// How a finished file was put in place.
 enum class Placement { New, Replaced, Renamed, Identical, Failed };
 
@@ -24,6 +26,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  /// Takes its unnamed temporary files from `pool` (null: none) when one is ready. They may
+  /// be made in another folder than Create's; one on another mount is copied there at Commit.
+  void SetPool(TempFilePool* pool) { pool_ = pool; }
   /// Starts a temporary file in the folder `dirfd` (discarding any uncommitted one) with the
   /// permissions `mode`, which must hold no bit of the process's umask; Finish changes them
   /// only when given others. False with Errno() set on failure.
@@ -50,11 +55,13 @@ class OutputFile {
  private:
   bool Flush();
   bool LinkNoReplace(const std::string& name);
+  bool LinkUnnamed(const std::string& name);
   bool SameContent(const std::string& name);
   bool LinkAsTemp();
   bool CopyInto(int dirfd);
 
   bool unnamedTemp_ = true;
+  TempFilePool* pool_ = nullptr;
   int dirfd_ = -1;
   int fd_ = -1;
   std::string tempName_;  // empty for an unnamed O_TMPFILE

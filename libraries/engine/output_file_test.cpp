@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "temp_file_pool.h"
 
 namespace {
 
@@ -223,6 +225,41 @@ TEST_P(OutputFileTest, MovesIntoAFolderOnAnotherMount) {
     EXPECT_EQ(Names(there), (std::vector<std::string>{"a.bin", "b (2).bin", "b.bin", "c.bin"}));
   }
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"bound", "shared", "tmpfs"}));
+}
+
+// Files made ahead in the top folder land in the folder they are committed to, one on another
+// mount included (by a copy there), with their data, permissions and time, numbered beside an
+// existing name, and leave nothing else behind.
+TEST_P(OutputFileTest, FilesMadeAheadLandInAnyFolder) {
+  std::vector<std::string> folders = {"sub"};
+  fs::create_directories(dir_ + "/sub");
+  if (geteuid() == 0 && Mount("tmpfs", "")) folders.push_back("tmpfs");
+  engine::TempFilePool pool(dirfd_);
+  OutputFile out(GetParam());
+  out.SetPool(&pool);
+  const std::int64_t mtime = 1704164645;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string there = dir_ + "/" + folder;
+    const int fd = open(there.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (const char* data : {"first", "second"}) {
+      ASSERT_TRUE(out.Create(fd, 0640));
+      ASSERT_TRUE(out.Write(data, std::strlen(data), 0));
+      ASSERT_TRUE(out.Finish(0, 0640, &mtime));
+      std::string placed;
+      EXPECT_NE(out.Commit("a.bin", false, placed), Placement::Failed) << std::strerror(out.Errno());
+    }
+    close(fd);
+    EXPECT_EQ(Names(there), (std::vector<std::string>{"a (2).bin", "a.bin"}));
+    EXPECT_EQ(Read(there + "/a.bin"), "first");
+    EXPECT_EQ(Read(there + "/a (2).bin"), "second");
+    struct stat st;
+    ASSERT_EQ(stat((there + "/a (2).bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtime, mtime);
+  }
+  EXPECT_EQ(Names(dir_).size(), folders.size());
 }
 
 // Linking an unnamed file in by its descriptor needs a privilege on older kernels; without
