@@ -1,7 +1,12 @@
 // The engine's writer for one format (FUZZ_FORMAT) over an existing archive it did not make:
-// a file is added to the input, then members are deleted from it. An existing archive changes
-// only by a complete new one taking its place, so a request that fails must leave the input
-// byte for byte as it was, and no temporary file may stay beside it.
+// a file is added to the input, then freshened (made newer than any member, a self-extractor's
+// program dropped, the archive's time taken from its newest member), then members are deleted
+// from it. An existing archive changes only by a complete new one taking its place, so a
+// request that fails must leave the input byte for byte as it was, and no temporary file may
+// stay beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   add.pack.mode = engine::PackMode::Add;
   add.pack.baseDir = sandbox.Root();
   RunKeepingOnFailure(add, archive, sandbox);
+
+  // Later than the members of ordinary archives, so that a member of its name is replaced.
+  const timespec later[2] = {{2114380800, 0}, {2114380800, 0}};  // 2037-01-01
+  utimensat(AT_FDCWD, (sandbox.Root() + "/new.txt").c_str(), later, 0);
+  engine::Request freshen = add;
+  freshen.pack.mode = engine::PackMode::Freshen;
+  freshen.pack.stripSfx = true;
+  freshen.pack.archiveTimeFromNewest = true;
+  RunKeepingOnFailure(freshen, archive, sandbox);
 
   engine::Request remove;
   remove.command = engine::Command::Delete;
