@@ -701,19 +701,32 @@ TEST(PackSafety, AFailureOrAnAbortLeavesTheArchiveByteForByte) {
 }
 
 // Members of an existing ZIP archive that share their data (a bomb by overlap) are not copied
-// once per member into the new archive: the request fails and the archive stays as it was.
-TEST(PackSafety, ZipMembersSharingDataAreNotCopiedOverAndOver) {
-  TempDir t;
-  const std::string bomb = ReadFile(engine_test::SourcePath("tests/fixtures/hostile/overlap.zip"));
-  WriteFile(t / "x.zip", bomb);
-  WriteFile(t / "src/new.txt", "new");
-  Request add = PackRequest(t / "x.zip", t / "src", {"new.txt"});
-  add.pack.mode = PackMode::Add;
-  const Result r = Do(add);
-  EXPECT_EQ(r.code, engine::kErrFormat) << r.text;
-  EXPECT_NE(r.text.find("members share data"), std::string::npos) << r.text;
-  EXPECT_EQ(ReadFile(t / "x.zip"), bomb);
-  EXPECT_EQ(Names(t.path()), (Strings{"src", "x.zip"}));
+// once per member into the new archive, nor is a member whose size runs past the directory
+// (a ZIP64 size near 2^64 wrapped round to a few bytes in the sum with its header): the
+// request fails and the archive stays as it was.
+TEST(PackSafety, ZipMembersSharingDataOrRunningPastTheDirectoryAreNotCopied) {
+  struct Case {
+    const char* fixture;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"overlap.zip", "members share data"},
+      {"compressed_wraps_zip64.zip", "the member evil.txt is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir t;
+    const std::string bad = ReadFile(engine_test::SourcePath(std::string("tests/fixtures/hostile/") + c.fixture));
+    WriteFile(t / "x.zip", bad);
+    WriteFile(t / "src/new.txt", "new");
+    Request add = PackRequest(t / "x.zip", t / "src", {"new.txt"});
+    add.pack.mode = PackMode::Add;
+    const Result r = Do(add);
+    EXPECT_EQ(r.code, engine::kErrFormat) << r.text;
+    EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    EXPECT_EQ(ReadFile(t / "x.zip"), bad);
+    EXPECT_EQ(Names(t.path()), (Strings{"src", "x.zip"}));
+  }
 }
 
 TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {

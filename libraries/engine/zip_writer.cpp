@@ -616,6 +616,8 @@ bool Writing::CopyMember(const std::vector<unsigned char>& entry) {
     return Fail(kErrFormat, damaged);
   }
   const std::uint64_t headerSize = kLocalSize + ZipGet16(h + 26) + ZipGet16(h + 28);
+  // A ZIP64 size near 2^64 would wrap the sum below round to a few bytes.
+  if (f.compressed > dir_.At()) return Fail(kErrFormat, damaged);
   std::uint64_t extent = headerSize + f.compressed;
   if ((ZipGet16(h + 6) | f.flags) & kDescribedFlag) {
     // CRC and sizes follow the data, 8 bytes each when the local header has a ZIP64 field
