@@ -54,13 +54,6 @@ std::string Normalize(const std::string& pattern) {
   return p;
 }
 
-std::vector<std::string> NormalizeAll(const std::vector<std::string>& patterns) {
-  std::vector<std::string> out;
-  out.reserve(patterns.size());
-  for (const std::string& p : patterns) out.push_back(Normalize(p));
-  return out;
-}
-
 }  // namespace
 
 bool WildcardMatch(std::string_view p, std::string_view n, bool classes) {
@@ -104,22 +97,34 @@ bool WildcardMatch(std::string_view p, std::string_view n, bool classes) {
 }
 
 Selector::Selector(const Selection& selection)
-    : patterns_(NormalizeAll(selection.patterns)),
-      excludes_(NormalizeAll(selection.excludes)),
+    : patterns_(Prepared(selection.patterns)),
+      excludes_(Prepared(selection.excludes)),
       classes_(selection.classes) {}
 
-bool Selector::AnyMatches(const std::vector<std::string>& patterns, std::string_view name) const {
-  const std::size_t lastSlash = name.rfind('/');
+std::vector<Selector::Pattern> Selector::Prepared(const std::vector<std::string>& patterns) {
+  std::vector<Pattern> out;
+  out.reserve(patterns.size());
   for (const std::string& p : patterns) {
-    if (WildcardMatch(p, name, classes_)) return true;
-    if (lastSlash != std::string_view::npos && p.find('/') == std::string::npos &&
-        WildcardMatch(p, name.substr(lastSlash + 1), classes_))
+    Pattern& prepared = out.emplace_back();
+    prepared.whole = Normalize(p);
+    // A "]" never follows, so a class this opens stays as open as it was.
+    prepared.folder = prepared.whole + "/*";
+    prepared.hasSlash = prepared.whole.find('/') != std::string::npos;
+  }
+  return out;
+}
+
+bool Selector::AnyMatches(const std::vector<Pattern>& patterns, std::string_view name) const {
+  const std::size_t lastSlash = name.rfind('/');
+  for (const Pattern& p : patterns) {
+    if (WildcardMatch(p.whole, name, classes_)) return true;
+    if (lastSlash != std::string_view::npos && !p.hasSlash &&
+        WildcardMatch(p.whole, name.substr(lastSlash + 1), classes_))
       return true;
-    // A selected folder selects everything under it.
-    for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
-         slash = name.find('/', slash + 1)) {
-      if (WildcardMatch(p, name.substr(0, slash), classes_)) return true;
-    }
+    // A selected folder selects everything under it: the name is the folder, "/" and more.
+    // One match of the whole name, not one per folder of it (a name of thousands of folders
+    // would cost their number times its length).
+    if (WildcardMatch(p.folder, name, classes_)) return true;
   }
   return false;
 }

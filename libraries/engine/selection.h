@@ -39,10 +39,17 @@ class Selector {
   bool Selects(std::string_view name) const;
 
  private:
-  bool AnyMatches(const std::vector<std::string>& patterns, std::string_view name) const;
+  // A pattern as given, and as it matches a name inside a folder it selects.
+  struct Pattern {
+    std::string whole;
+    std::string folder;  // whole + "/*"
+    bool hasSlash = false;
+  };
+  static std::vector<Pattern> Prepared(const std::vector<std::string>& patterns);
+  bool AnyMatches(const std::vector<Pattern>& patterns, std::string_view name) const;
 
-  std::vector<std::string> patterns_;
-  std::vector<std::string> excludes_;
+  std::vector<Pattern> patterns_;
+  std::vector<Pattern> excludes_;
   bool classes_;
 };
 

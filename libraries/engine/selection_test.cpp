@@ -81,6 +81,9 @@ TEST(Selection, PatternsTakeNamesLastComponentsAndFolders) {
       {{"??.txt"}, "表.txt", false},
       {{"nothing", "r?adme.*"}, "readme.txt", true},
       {{"sub"}, "sub/", true},                 // a folder's own entry
+      {{"*b"}, "a/b/c.txt", true},             // a folder matched across folders
+      {{"a?c"}, "a/c/d.txt", true},
+      {{"*b"}, "a/bc/d.txt", false},
   };
   Check(cases, false);
 }
@@ -130,6 +133,8 @@ TEST(Selection, BracketClassesOnlyWhenTheFamilyUsesThem) {
       {"[!a-c]?.txt", "b1.txt", false, false},
       {"[!a-c]?.txt", "x1.txt", true, false},
       {"x[1.txt", "x[1.txt", true, true},      // no closing bracket: a literal
+      {"[ab]", "b/x.txt", true, false},        // a folder by its class
+      {"x[", "x[/y.txt", true, true},          // a folder with a literal "[" at its end
       {"[あ-う].txt", "い.txt", true, false},   // ranges by character
   };
   for (const auto& c : cases) {
