@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine.h"
@@ -760,28 +761,32 @@ TEST(PackSafety, StoredNamesAreRelativeAndTheArchiveNeverPacksItself) {
   EXPECT_FALSE(fs::exists(t / "flat.zip"));
 }
 
-// A tar is written while the tree is walked: the new archive and its temporary file, both
-// inside the tree, must not be packed (the temporary grows while it would be read), and
-// special files are still left out and named.
-TEST(PackSafety, ATarWrittenWhileItsTreeIsWalkedHoldsNeitherItselfNorItsTemporary) {
-  TempDir t;
-  MakeTree(t / "base");
-  ASSERT_EQ(mkfifo((t / "base/fifo").c_str(), 0644), 0);
-  Request list;
-  list.command = Command::List;
-  list.archive = t / "base/self.tgz";
-  for (const char* when : {"new", "replacing"}) {
-    SCOPED_TRACE(when);
-    Request r = PackRequest(t / "base/self.tgz", t / "base", {"."}, Format::Tar);
-    r.pack.method = "gzip";
-    const Result result = Do(r);
-    EXPECT_EQ(result.code, engine::kWarnSkipped) << result.text;
-    EXPECT_NE(result.text.find("fifo"), std::string::npos) << result.text;
-    Strings members;
-    for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
-    std::sort(members.begin(), members.end());
-    EXPECT_EQ(members, (Strings{"empty.txt", "readme.txt", "x[1].txt", "ソフト", "ソフト/能力.txt",
-                                "空", "表示.txt"}));
+// A tar or a new ZIP is written while the tree is walked: the new archive and its temporary
+// file, both inside the tree, must not be packed (the temporary grows while it would be
+// read), and special files are still left out and named.
+TEST(PackSafety, AnArchiveWrittenWhileItsTreeIsWalkedHoldsNeitherItselfNorItsTemporary) {
+  for (const auto& [archive, format, method] :
+       {std::tuple{"self.tgz", Format::Tar, "gzip"}, std::tuple{"self.zip", Format::Zip, ""}}) {
+    SCOPED_TRACE(archive);
+    TempDir t;
+    MakeTree(t / "base");
+    ASSERT_EQ(mkfifo((t / "base/fifo").c_str(), 0644), 0);
+    Request list;
+    list.command = Command::List;
+    list.archive = t / (std::string("base/") + archive);
+    for (const char* when : {"new", "replacing"}) {
+      SCOPED_TRACE(when);
+      Request r = PackRequest(t / (std::string("base/") + archive), t / "base", {"."}, format);
+      r.pack.method = method;
+      const Result result = Do(r);
+      EXPECT_EQ(result.code, engine::kWarnSkipped) << result.text;
+      EXPECT_NE(result.text.find("fifo"), std::string::npos) << result.text;
+      Strings members;
+      for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
+      std::sort(members.begin(), members.end());
+      EXPECT_EQ(members, (Strings{"empty.txt", "readme.txt", "x[1].txt", "ソフト", "ソフト/能力.txt",
+                                  "空", "表示.txt"}));
+    }
   }
 }
 
