@@ -248,7 +248,8 @@ TEST_P(OutputFileTest, FilesMadeAheadLandInAnyFolder) {
       ASSERT_TRUE(out.Write(data, std::strlen(data), 0));
       ASSERT_TRUE(out.Finish(0, 0640, &mtime));
       std::string placed;
-      EXPECT_NE(out.Commit("a.bin", false, placed), Placement::Failed) << std::strerror(out.Errno());
+      EXPECT_NE(out.Commit("a.bin", false, placed), Placement::Failed)
+          << std::strerror(out.Errno());
     }
     close(fd);
     EXPECT_EQ(Names(there), (std::vector<std::string>{"a (2).bin", "a.bin"}));

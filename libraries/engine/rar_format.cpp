@@ -203,7 +203,8 @@ class RarSource : public LibarchiveSource {
   // Remembering every file placed costs the writing thread a little per member: only when
   // the walk over the headers found a link, or could not tell.
   bool HardlinksPossible() const override {
-    return archive_format(Archive()) == ARCHIVE_FORMAT_RAR_V5 && (layout_.links || layout_.version != 5);
+    return archive_format(Archive()) == ARCHIVE_FORMAT_RAR_V5 &&
+           (layout_.links || layout_.version != 5);
   }
 
  protected:

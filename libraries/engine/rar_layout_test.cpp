@@ -122,6 +122,8 @@ TEST(RarLayout, MembersThatDependOnOthersOrCannotBeCheckedAreReadInOrder) {
 TEST(RarLayout, TellsWhetherAMemberMayLinkToAnother) {
   const std::string v5 = rarwriter::WriteRar5(kMembers);
   const Layout plain = Walk(v5);
+  std::string badCheck = v5;
+  badCheck[plain.files[1].at + 8] ^= 1;
   std::vector<rarwriter::Entry> linked = kMembers;
   linked.push_back({"sub/c.bin", "", "", false});
   linked.back().hardlinkTo = "sub/b.bin";
@@ -134,8 +136,7 @@ TEST(RarLayout, TellsWhetherAMemberMayLinkToAnother) {
       {"no end block", v5.substr(0, plain.endAt), false},
       {"a hard link", rarwriter::WriteRar5(linked), true},
       {"cut short", v5.substr(0, plain.files[2].at + 100), true},
-      {"a header's check value", v5.substr(0, plain.files[1].at + 8) + char(v5[plain.files[1].at + 8] ^ 1) +
-                                     v5.substr(plain.files[1].at + 9), true},
+      {"a header's check value", badCheck, true},
   };
   for (const auto& c : cases) EXPECT_EQ(Walk(c.archive).links, c.links) << c.what;
 }
