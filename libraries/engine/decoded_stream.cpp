@@ -5,10 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "bzip2_parallel.h"
-#include "xz_blocks.h"
 
 namespace engine {
 
@@ -31,16 +29,32 @@ Compression CompressionOf(const std::uint8_t* head, std::size_t size) {
 }
 
 DecodedStream::DecodedStream(int fd, Compression kind, unsigned threads) : fd_(fd) {
+  // A file's index lets its blocks decode side by side, straight into the reader's hands;
+  // a pipe's come only in order.
+  struct stat st {};
+  if (kind == Compression::Xz && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const ReadAt readAt = [fd](std::uint8_t* buf, std::size_t len, std::uint64_t offset) -> long {
+      for (;;) {
+        const ssize_t n = pread(fd, buf, len, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+      }
+    };
+    xzBlocks_ = XzBlockReader::Open(readAt, static_cast<std::uint64_t>(st.st_size), threads);
+    if (xzBlocks_) return;
+  }
   thread_ = std::thread([this, kind, threads] { Decode(kind, threads); });
 }
 
 DecodedStream::~DecodedStream() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
+  xzBlocks_.reset();  // its workers read fd_
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-  changed_.notify_all();
-  thread_.join();
   close(fd_);
 }
 
@@ -63,22 +77,9 @@ void DecodedStream::Decode(Compression kind, unsigned threads) {
     case Compression::Bzip2:
       status = DecodeBzip2(pull, push, threads, error);
       break;
-    case Compression::Xz: {
-      // A file's index lets its blocks decode side by side; a pipe's come only in order.
-      const ReadAt readAt = [this](std::uint8_t* buf, std::size_t len, std::uint64_t offset) -> long {
-        for (;;) {
-          const ssize_t n = pread(fd_, buf, len, static_cast<off_t>(offset));
-          if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-        }
-      };
-      struct stat st {};
-      std::optional<DecodeStatus> blocks;
-      if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-        blocks = DecodeXzBlocks(readAt, static_cast<std::uint64_t>(st.st_size), push, threads, error);
-      }
-      status = blocks ? *blocks : DecodeXz(pull, push, threads, error);
+    case Compression::Xz:
+      status = DecodeXz(pull, push, threads, error);
       break;
-    }
     case Compression::None:
       error = "not compressed";
       break;
@@ -107,6 +108,12 @@ bool DecodedStream::Push(const std::uint8_t* data, std::size_t size) {
 }
 
 long DecodedStream::Read(const void** data) {
+  if (xzBlocks_) {
+    const std::uint8_t* piece = nullptr;
+    const long n = xzBlocks_->Read(&piece);
+    *data = piece;
+    return n;
+  }
   std::unique_lock<std::mutex> lock(mu_);
   current_ = {};
   changed_.wait(lock, [&] { return !queue_.empty() || finished_; });

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stream_codecs.h"
+#include "xz_blocks.h"
 
 namespace engine {
 
@@ -35,8 +37,8 @@ class DecodedStream {
   /// The next piece of decoded data in `data`, valid until the next call; its size, 0 at
   /// the end, -1 on failure (Status() and Error() say which).
   long Read(const void** data);
-  DecodeStatus Status() const { return status_; }
-  const std::string& Error() const { return error_; }
+  DecodeStatus Status() const { return xzBlocks_ ? xzBlocks_->Status() : status_; }
+  const std::string& Error() const { return xzBlocks_ ? xzBlocks_->Error() : error_; }
 
  private:
   void Decode(Compression kind, unsigned threads);
@@ -53,6 +55,7 @@ class DecodedStream {
   DecodeStatus status_ = DecodeStatus::Ok;        // written before finished_ is set
   std::string error_;
   std::thread thread_;
+  std::unique_ptr<XzBlockReader> xzBlocks_;  // an xz file of several blocks: read from it, no thread_
 };
 
 }  // namespace engine

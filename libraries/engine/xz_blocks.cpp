@@ -22,7 +22,6 @@ using stream_input::Fail;
 constexpr std::size_t kPiece = 256 << 10;          // decoded bytes handed over at a time
 constexpr std::size_t kInChunk = stream_input::kInChunk;  // compressed bytes read at a time
 constexpr std::size_t kHeadBacklog = 2 * kPiece;   // of the block going out, decoded and waiting
-constexpr std::uint64_t kAheadMax = 12 << 20;      // of the blocks decoded ahead: half an xz -6 block
 constexpr std::uint64_t kIndexMemory = 8 << 20;    // the index of more blocks than this: streamed
 constexpr std::uint64_t kMaxBlocks = 1 << 16;      // more, smaller blocks: liblzma's threads do well
 
@@ -154,13 +153,16 @@ struct Job {
 };
 
 // The worker threads and the blocks in flight, oldest first.
-class Decoder {
+class Decoder : public XzBlockReader {
  public:
-  Decoder(const ReadAt& readAt, unsigned workers, std::size_t ahead)
-      : readAt_(readAt), ahead_(ahead) {
+  Decoder(ReadAt readAt, Index index, unsigned workers, std::size_t ahead)
+      : readAt_(std::move(readAt)), index_(std::move(index)), workers_(workers), ahead_(ahead) {
+    lzma_index_iter_init(&it_, index_.get());
+    more_ = !lzma_index_iter_next(&it_, LZMA_INDEX_ITER_BLOCK);
+    Plan();
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
-  ~Decoder() {
+  ~Decoder() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       quit_ = true;
@@ -172,54 +174,54 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Hands the blocks out in the index's order, as many at once as there are workers, and
-  // pushes their bytes in that order.
-  DecodeStatus Run(lzma_index* index, const Push& push, std::string& error) {
-    lzma_index_iter it;
-    lzma_index_iter_init(&it, index);
-    bool more = !lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK);
-    for (;;) {
-      std::shared_ptr<Job> head;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        while (more && order_.size() < threads_.size()) {
-          order_.push_back(std::make_shared<Job>());
-          order_.back()->at = At(it);
-          more = !lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK);
-        }
-        if (order_.empty()) return DecodeStatus::Ok;
-        head = order_.front();
-        head->head = true;  // its worker may go on past the ahead limit
+  // The oldest block's next piece as it comes; at the block's end the next block, in the
+  // index's order, becomes the one going out.
+  long Read(const std::uint8_t** data) override {
+    if (current_.data) Recycle(std::move(current_.data));
+    *data = nullptr;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (status_ == DecodeStatus::Ok && !order_.empty()) {
+      Job& job = *order_.front();
+      if (!job.head) {
+        job.head = true;  // its worker may go on past the ahead limit
+        changed_.notify_all();
       }
-      changed_.notify_all();
-      const DecodeStatus status = Deliver(*head, push);
-      if (status != DecodeStatus::Ok) {
-        if (status != DecodeStatus::Stopped) error = head->error;
-        return status;
+      changed_.wait(lock, [&] { return job.done || !job.pieces.empty(); });
+      if (!job.pieces.empty()) {
+        current_ = std::move(job.pieces.front());
+        job.pieces.pop_front();
+        job.held -= current_.size;
+        held_ -= current_.size;
+        lock.unlock();
+        changed_.notify_all();
+        *data = current_.data.get();
+        return static_cast<long>(current_.size);
       }
-      std::lock_guard<std::mutex> lock(mu_);
+      if (job.status != DecodeStatus::Ok) {
+        status_ = job.status;
+        error_ = job.error;
+        break;
+      }
       order_.pop_front();
+      Plan();
     }
+    return status_ == DecodeStatus::Ok ? 0 : -1;
   }
+  DecodeStatus Status() const override { return status_; }
+  const std::string& Error() const override { return error_; }
 
  private:
-  // Pushes the head's bytes as they come, then says how its decoding ended.
-  DecodeStatus Deliver(Job& job, const Push& push) {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      changed_.wait(lock, [&] { return job.done || !job.pieces.empty(); });
-      if (job.pieces.empty()) return job.status;
-      Piece piece = std::move(job.pieces.front());
-      job.pieces.pop_front();
-      job.held -= piece.size;
-      held_ -= piece.size;
-      lock.unlock();
-      changed_.notify_all();
-      const bool more = push(piece.data.get(), piece.size);
-      Recycle(std::move(piece.data));
-      if (!more) return DecodeStatus::Stopped;
-      lock.lock();
+  // Hands out the next blocks, as many at once as there are workers; with mu_ held or
+  // before the workers start.
+  void Plan() {
+    bool added = false;
+    while (more_ && order_.size() < workers_) {
+      order_.push_back(std::make_shared<Job>());
+      order_.back()->at = At(it_);
+      more_ = !lzma_index_iter_next(&it_, LZMA_INDEX_ITER_BLOCK);
+      added = true;
     }
+    if (added) changed_.notify_all();
   }
 
   void Work() {
@@ -285,11 +287,16 @@ class Decoder {
         }
       }
       if (!piece.data) piece.data = NewPiece();
-      strm.next_out = piece.data.get();
-      strm.avail_out = kPiece;
+      strm.next_out = piece.data.get() + piece.size;
+      strm.avail_out = kPiece - piece.size;
       rc = lzma_code(&strm, action);
       piece.size = kPiece - strm.avail_out;
-      if (piece.size > 0 && !Hand(job, std::move(piece))) return DecodeStatus::Stopped;
+      // Only full pieces go out, and the block's last: the limits count bytes, and pieces
+      // filled from one input chunk each would hold half as much memory again.
+      const bool last = rc != LZMA_OK;
+      if (piece.size > 0 && (piece.size == kPiece || last) && !Hand(job, std::move(piece))) {
+        return DecodeStatus::Stopped;
+      }
       if (rc != LZMA_OK) {
         if (piece.data) Recycle(std::move(piece.data));
         return rc == LZMA_STREAM_END ? DecodeStatus::Ok : XzFailure(rc, error);
@@ -331,8 +338,15 @@ class Decoder {
     return std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
   }
 
-  const ReadAt& readAt_;
+  const ReadAt readAt_;
+  const Index index_;
+  lzma_index_iter it_;
+  bool more_ = false;  // blocks after the last one planned
+  const unsigned workers_;
   const std::size_t ahead_;
+  Piece current_;  // the piece Read handed out last
+  DecodeStatus status_ = DecodeStatus::Ok;  // the reader's side: how the first failed block ended
+  std::string error_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Job>> order_;
@@ -344,18 +358,18 @@ class Decoder {
 
 // How many workers, and how much the blocks decoded ahead may hold, within the budget:
 // each worker a decoder (`memory`) and its input and a piece; the block going out a short
-// backlog; the blocks ahead half the largest block (two workers then stay busy: one block
-// goes out while the next is half decoded), less where the budget says so, but no less
-// than a quarter of that, which would hardly be faster than one thread.
+// backlog; the blocks ahead as much of the largest block as the rest holds (what the worker
+// ahead cannot hold it waits for, with its core idle while the block going out is decoded),
+// but no less than an eighth of it, which would hardly be faster than one thread.
 bool Share(std::uint64_t memory, std::uint64_t largest, std::uint64_t blocks, unsigned threads,
            unsigned& workers, std::size_t& ahead) {
   const std::uint64_t perWorker = memory + kInChunk + kPiece;
-  const std::uint64_t wanted = std::min(kAheadMax, (largest / 2 + kPiece - 1) / kPiece * kPiece);
+  const std::uint64_t wanted = (largest + kPiece - 1) / kPiece * kPiece;
   for (std::uint64_t w = std::min<std::uint64_t>(threads, blocks); w >= 2; --w) {
     const std::uint64_t fixed = w * perWorker + kHeadBacklog;
     if (fixed >= kXzMemoryBudget) continue;
     const std::uint64_t room = kXzMemoryBudget - fixed;
-    if (room < wanted / 4) continue;
+    if (room < wanted / 8) continue;
     workers = static_cast<unsigned>(w);
     ahead = static_cast<std::size_t>(std::max<std::uint64_t>(kPiece, std::min(wanted, room)));
     return true;
@@ -365,33 +379,48 @@ bool Share(std::uint64_t memory, std::uint64_t largest, std::uint64_t blocks, un
 
 }  // namespace
 
-std::optional<DecodeStatus> DecodeXzBlocks(const ReadAt& readAt, std::uint64_t size,
-                                           const Push& push, unsigned threads,
-                                           std::string& error) {
-  if (threads < 2) return std::nullopt;
-  const Index index = ReadIndex(readAt, size);
-  if (!index) return std::nullopt;
+std::unique_ptr<XzBlockReader> XzBlockReader::Open(ReadAt readAt, std::uint64_t size,
+                                                   unsigned threads) {
+  if (threads < 2) return nullptr;
+  Index index = ReadIndex(readAt, size);
+  if (!index) return nullptr;
   const std::uint64_t blocks = lzma_index_block_count(index.get());
-  if (blocks < 2 || blocks > kMaxBlocks) return std::nullopt;
+  if (blocks < 2 || blocks > kMaxBlocks) return nullptr;
   // Every header is read before anything goes out: a file the blocks' way cannot take is
   // still whole for the stream decoder.
   std::uint64_t memory = 0, largest = 0;
   lzma_index_iter it;
   lzma_index_iter_init(&it, index.get());
   while (!lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK)) {
-    if (it.stream.flags == nullptr) return std::nullopt;  // its check type is unknown
+    if (it.stream.flags == nullptr) return nullptr;  // its check type is unknown
     BlockHeader header;
-    if (header.Read(readAt, At(it)) != BlockHeader::Result::Ok) return std::nullopt;
+    if (header.Read(readAt, At(it)) != BlockHeader::Result::Ok) return nullptr;
     const std::uint64_t use = lzma_raw_decoder_memusage(header.Block().filters);
-    if (use == UINT64_MAX) return std::nullopt;  // filters it cannot decode
+    if (use == UINT64_MAX) return nullptr;  // filters it cannot decode
     memory = std::max(memory, use);
     largest = std::max<std::uint64_t>(largest, it.block.uncompressed_size);
   }
   unsigned workers = 0;
   std::size_t ahead = 0;
-  if (!Share(memory, largest, blocks, threads, workers, ahead)) return std::nullopt;
-  Decoder decoder(readAt, workers, ahead);
-  return decoder.Run(index.get(), push, error);
+  if (!Share(memory, largest, blocks, threads, workers, ahead)) return nullptr;
+  return std::make_unique<Decoder>(std::move(readAt), std::move(index), workers, ahead);
+}
+
+std::optional<DecodeStatus> DecodeXzBlocks(const ReadAt& readAt, std::uint64_t size,
+                                           const Push& push, unsigned threads,
+                                           std::string& error) {
+  const std::unique_ptr<XzBlockReader> reader = XzBlockReader::Open(readAt, size, threads);
+  if (!reader) return std::nullopt;
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const long n = reader->Read(&data);
+    if (n < 0) {
+      error = reader->Error();
+      return reader->Status();
+    }
+    if (n == 0) return DecodeStatus::Ok;
+    if (!push(data, static_cast<std::size_t>(n))) return DecodeStatus::Stopped;
+  }
 }
 
 }  // namespace engine

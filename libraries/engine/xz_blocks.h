@@ -1,12 +1,13 @@
 // xz files decoded block by block on several threads. The index at the end of a file says
 // where every block starts and how large it is, so each thread decodes a block of its own
-// from there; the block being delivered goes straight out, a block decoded ahead keeps a
+// from there; the block being read goes straight out, a block decoded ahead keeps a
 // bounded buffer and waits when it is full.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,23 @@ using ReadAt = std::function<long(std::uint8_t* buf, std::size_t len, std::uint6
 /// What an xz decoder may hold at once: dictionaries, compressed input and decoded output
 /// waiting to go out.
 constexpr std::uint64_t kXzMemoryBudget = 36 << 20;
+
+/// An xz file decoded block by block on worker threads and read out in order by one reader,
+/// which decodes nothing itself.
+class XzBlockReader {
+ public:
+  /// Starts decoding the xz file of `size` bytes on at most `threads` threads; null (nothing
+  /// read out) when the file does not lend itself to it, as for DecodeXzBlocks.
+  static std::unique_ptr<XzBlockReader> Open(ReadAt readAt, std::uint64_t size, unsigned threads);
+  /// Stops the workers and waits for them.
+  virtual ~XzBlockReader() = default;
+
+  /// The next piece of decoded data in `data`, valid until the next call: its size, 0 at the
+  /// end, -1 on failure (Status() and Error() say how, as DecodeXz would).
+  virtual long Read(const std::uint8_t** data) = 0;
+  virtual DecodeStatus Status() const = 0;
+  virtual const std::string& Error() const = 0;
+};
 
 /// Decodes the xz file of `size` bytes (streams one after another, as DecodeXz takes them)
 /// block by block on at most `threads` threads, pushing the data in order from the calling
