@@ -148,6 +148,7 @@ struct Job {
   bool cancelled = false;  // nobody will take its bytes
   std::deque<Piece> pieces;
   std::size_t held = 0;    // bytes in pieces
+  std::uint64_t decoded = 0;  // bytes handed out so far
   DecodeStatus status = DecodeStatus::Ok;
   std::string error;
 };
@@ -182,10 +183,6 @@ class Decoder : public XzBlockReader {
     std::unique_lock<std::mutex> lock(mu_);
     while (status_ == DecodeStatus::Ok && !order_.empty()) {
       Job& job = *order_.front();
-      if (!job.head) {
-        job.head = true;  // its worker may go on past the ahead limit
-        changed_.notify_all();
-      }
       changed_.wait(lock, [&] { return job.done || !job.pieces.empty(); });
       if (!job.pieces.empty()) {
         current_ = std::move(job.pieces.front());
@@ -214,14 +211,14 @@ class Decoder : public XzBlockReader {
   // Hands out the next blocks, as many at once as there are workers; with mu_ held or
   // before the workers start.
   void Plan() {
-    bool added = false;
     while (more_ && order_.size() < workers_) {
       order_.push_back(std::make_shared<Job>());
       order_.back()->at = At(it_);
       more_ = !lzma_index_iter_next(&it_, LZMA_INDEX_ITER_BLOCK);
-      added = true;
     }
-    if (added) changed_.notify_all();
+    // The oldest goes out first: its worker goes on past the ahead limit.
+    if (!order_.empty()) order_.front()->head = true;
+    changed_.notify_all();
   }
 
   void Work() {
@@ -306,19 +303,31 @@ class Decoder : public XzBlockReader {
 
   // Queues a piece of the job's bytes and waits while it may not decode more: the block
   // going out while it holds a short backlog, a block ahead while all blocks together hold
-  // the ahead limit (the block that just became the one going out may still hold that
-  // much). False when nobody will take the bytes.
+  // what Allowance() gives (the block that just became the one going out may still hold
+  // that much). False when nobody will take the bytes.
   bool Hand(Job& job, Piece&& piece) {
     std::unique_lock<std::mutex> lock(mu_);
     job.held += piece.size;
+    job.decoded += piece.size;
     held_ += piece.size;
     job.pieces.push_back(std::move(piece));
     piece = {};
     changed_.notify_all();
     changed_.wait(lock, [&] {
-      return job.cancelled || (job.head ? job.held < kHeadBacklog : held_ < ahead_);
+      return job.cancelled || (job.head ? job.held < kHeadBacklog : held_ < Allowance());
     });
     return !job.cancelled;
+  }
+
+  // What the blocks ahead may hold now: the ahead limit in proportion to how far the block
+  // going out is decoded. A worker ahead would only wait at the limit until that block is
+  // through; keeping pace instead leaves the core to the reader and the writer meanwhile,
+  // so that the block going out is decoded sooner. With mu_ held.
+  double Allowance() const {
+    const Job& head = *order_.front();
+    if (head.done || head.at.uncompressed == 0) return static_cast<double>(ahead_);
+    return static_cast<double>(ahead_) * std::min(1.0, static_cast<double>(head.decoded) /
+                                                          static_cast<double>(head.at.uncompressed));
   }
 
   void Recycle(std::unique_ptr<std::uint8_t[]> data) {
