@@ -252,8 +252,8 @@ bool OutputFile::LinkNoReplace(const std::string& name) {
 }
 
 bool OutputFile::LinkUnnamed(const std::string& name) {
-  // The direct form needs a privilege (CAP_DAC_READ_SEARCH) and spares the kernel a walk of
-  // a /proc path per file; refused once (ENOENT), it is not asked again.
+  // The direct form spares the kernel a walk of a /proc path per file; kernels before 6.10
+  // refuse it (ENOENT) without CAP_DAC_READ_SEARCH, and once refused it is not asked again.
   if (!directLinkRefused.load(std::memory_order_relaxed)) {
     if (linkat(fd_, "", dirfd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno != ENOENT) return false;
