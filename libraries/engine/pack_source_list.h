@@ -31,13 +31,27 @@ struct PackSource {
 /// A list of PackSource kept as blocks of text (each path shares its folder part with the
 /// source before it) and a small fixed record each, in blocks too, so that the list never
 /// moves nor copies itself as it grows. Reading a source makes it anew, so hold the value,
-/// not a reference into the list.
+/// not a reference into the list. Once told to (SpillPast), the complete blocks go to a
+/// scratch file and are read back through a small cache, so that the memory the list holds
+/// stops growing. A complete list may be read from several threads (Name only from one).
 class PackSourceList {
  public:
+  PackSourceList();
+  ~PackSourceList();
+  PackSourceList(PackSourceList&&) noexcept;
+  PackSourceList& operator=(PackSourceList&&) noexcept;
+
   /// Appends `s`; throws std::length_error for a name or link text of 64 KiB or more.
   void Add(const PackSource& s);
   /// Gives back the room left over by growing (call when the list is complete).
   void Shrink();
+  /// From now on, whenever more than `held` bytes of the list are in memory, its complete
+  /// blocks are written to an unnamed file in `folder` and dropped from memory. Where that
+  /// file cannot be made or written, they stay in memory. Reading a block back that fails
+  /// throws std::runtime_error.
+  void SpillPast(const std::string& folder, std::size_t held);
+  /// Whether some of the list is in the scratch file.
+  bool Spilled() const;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -46,7 +60,8 @@ class PackSourceList {
   /// Fills `s` with the source at `i`, reusing the room its strings have (a loop over the
   /// list allocates nothing once they have grown).
   void Get(std::size_t i, PackSource& s) const;
-  /// Parts of the source at `i` without making the rest.
+  /// Parts of the source at `i` without making the rest. Name's view lasts until the next
+  /// call of Name.
   std::string_view Name(std::size_t i) const;
   std::string Path(std::size_t i) const;
   std::uint64_t Size(std::size_t i) const { return At(i).size; }
@@ -95,16 +110,23 @@ class PackSourceList {
   static constexpr std::size_t kRecordBlock = 4096;  // records per block
   static constexpr std::size_t kTextBlock = 1 << 20;  // bytes per block (more for a longer source)
 
-  const Record& At(std::size_t i) const { return records_[i / kRecordBlock][i % kRecordBlock]; }
-  std::string_view Text(std::uint64_t at, std::size_t n) const {
-    return {text_[at >> 32].get() + (at & 0xFFFFFFFFu), n};
-  }
+  struct Spill;
 
-  std::vector<std::unique_ptr<char[]>> text_;
+  Record At(std::size_t i) const;
+  // The `n` bytes of text at `at`, viewed where they are held, else copied into `scratch`.
+  std::string_view Text(std::uint64_t at, std::size_t n, std::string& scratch) const;
+  // Appends the `n` bytes of text at `at` to `out`.
+  void AppendText(std::uint64_t at, std::size_t n, std::string& out) const;
+  // Writes the complete blocks still in memory to the scratch file once too much is held.
+  void SpillBlocks();
+
+  std::vector<std::unique_ptr<char[]>> text_;  // null once spilled
   std::size_t textUsed_ = 0, textRoom_ = 0;  // of the last block of text
+  std::vector<std::size_t> textLengths_;  // of each block of text before the last
   std::vector<std::string> folders_{std::string()};
-  std::vector<std::unique_ptr<Record[]>> records_;
+  std::vector<std::unique_ptr<Record[]>> records_;  // null once spilled
   std::size_t size_ = 0;
+  std::unique_ptr<Spill> spill_;
 };
 
 }  // namespace engine

@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -65,7 +68,8 @@ TEST(PackSourceList, GivesBackEverySourceAsAdded) {
 }
 
 // Past the first block of records and of text (thousands of sources, megabytes of names),
-// every source still comes back whole, read in any order.
+// every source still comes back whole, read in any order: kept in memory, spilled to a
+// scratch file (read back from two threads at once), or kept because the file cannot be made.
 TEST(PackSourceList, KeepsEverySourceAcrossItsBlocks) {
   constexpr int kCount = 9000;
   const auto make = [](int i) {
@@ -75,17 +79,39 @@ TEST(PackSourceList, KeepsEverySourceAcrossItsBlocks) {
     return Source(path.c_str(), name.c_str(), i % 5 ? EntryKind::File : EntryKind::Symlink,
                   i % 5 ? "" : std::string(i % 300, 'l').c_str());
   };
-  engine::PackSourceList list;
-  for (int i = 0; i < kCount; ++i) list.Add(make(i));
-  list.Shrink();
-  ASSERT_EQ(list.size(), static_cast<std::size_t>(kCount));
-  for (int i = kCount - 1; i >= 0; i -= 7) {
-    const PackSource want = make(i);
-    const PackSource got = list[static_cast<std::size_t>(i)];
-    ASSERT_EQ(got.path, want.path) << i;
-    ASSERT_EQ(got.name, want.name) << i;
-    ASSERT_EQ(got.linkTarget, want.linkTarget) << i;
-    ASSERT_EQ(got.kind, want.kind) << i;
+  const engine_test::TempDir t;
+  const struct {
+    const char* what;
+    std::string folder;  // empty: no spilling
+    bool spilled;
+  } cases[] = {
+      {"in memory", "", false},
+      {"spilled", t.path(), true},
+      {"no room for the scratch file", t / "missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::PackSourceList list;
+    if (!c.folder.empty()) list.SpillPast(c.folder, 0);
+    for (int i = 0; i < kCount; ++i) list.Add(make(i));
+    list.Shrink();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(list.Spilled(), c.spilled);
+    const auto check = [&](int from, int step) {
+      for (int i = from; i >= 0; i -= step) {
+        const PackSource want = make(i);
+        const PackSource got = list[static_cast<std::size_t>(i)];
+        ASSERT_EQ(got.path, want.path) << i;
+        ASSERT_EQ(got.name, want.name) << i;
+        ASSERT_EQ(got.linkTarget, want.linkTarget) << i;
+        ASSERT_EQ(got.kind, want.kind) << i;
+        ASSERT_EQ(list.Path(static_cast<std::size_t>(i)), want.path) << i;
+      }
+    };
+    std::thread other(check, kCount - 2, 5);
+    check(kCount - 1, 7);
+    other.join();
+    for (int i = 0; i < kCount; i += 997) EXPECT_EQ(list.Name(static_cast<std::size_t>(i)), make(i).name);
   }
 }
 

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -494,6 +497,74 @@ TEST(PackZip, ANewArchiveWrittenWhileWalkingIsTheOneWrittenFromTheList) {
       writer->Write(engine::PackJob{request, list.sources, false, context}, t / "listed.zip");
   ASSERT_EQ(w.code, engine::kOk) << w.error;
   EXPECT_TRUE(ReadFile(t / "walked.zip") == ReadFile(t / "listed.zip"));
+}
+
+// An update of an archive whose members are in another order than the walk, with more
+// sources than the writer holds in memory (4,096 records, a megabyte of names: the rest is
+// read back from a scratch file as the members are matched), is byte for byte the update
+// made from the whole list in memory: members in their places, newer files replacing
+// theirs, older ones and members gone from the disk kept, new files at the end.
+TEST(PackZip, AnUpdatePastTheSourcesHeldInMemoryIsTheOneFromTheWholeList) {
+  TempDir t;
+  constexpr int kFiles = 6000;
+  const auto name = [](int i) {
+    return "d" + std::to_string(i % 10) + "/" + std::string(200, static_cast<char>('a' + i % 26)) +
+           std::to_string(i);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(t / ("src/" + name(i)), i % 3 ? "" : "file " + std::to_string(i), kTime);
+  }
+  const Request create = PackRequest(t / "x.zip", t / "src", {"."});
+  const engine::SourceList all = engine::CollectSources(create, 0, 0);
+  ASSERT_EQ(all.sources.size(), kFiles + 10u);
+  std::vector<std::size_t> order(all.sources.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  engine::PackSourceList shuffled;
+  for (const std::size_t i : order) shuffled.Add(all.sources[i]);
+  QuietContext context;
+  const std::unique_ptr<engine::Writer> writer = engine::MakeWriter(Format::Zip, create);
+  WriteFile(t / "x.zip", "");
+  ASSERT_EQ(writer->Write(engine::PackJob{create, shuffled, false, context}, t / "x.zip").code,
+            engine::kOk);
+
+  for (int i = 0; i < kFiles; i += 500) WriteFile(t / ("src/" + name(i)), "newer", kTime + 100);
+  for (int i = 3; i < kFiles; i += 700) WriteFile(t / ("src/" + name(i)), "older", kTime - 100);
+  for (int i = 0; i < 20; ++i) WriteFile(t / ("src/new/n" + std::to_string(i)), "new", kTime);
+  fs::remove(t / ("src/" + name(6)));
+  fs::copy_file(t / "x.zip", t / "y.zip");
+  Request update = PackRequest(t / "x.zip", t / "src", {"."});
+  update.pack.mode = PackMode::Update;
+  const Result r = Do(update);
+  ASSERT_EQ(r.code, engine::kOk) << r.text;
+  EXPECT_NE(r.text.find("33 added or replaced, 6031 in"), std::string::npos) << r.text;
+
+  update.archive = t / "y.zip";
+  const engine::SourceList listed = engine::CollectSources(update, 0, 0);
+  ASSERT_FALSE(listed.sources.Spilled());
+  WriteFile(t / "listed.zip", "");
+  const engine::WriteResult w =
+      writer->Write(engine::PackJob{update, listed.sources, true, context}, t / "listed.zip");
+  ASSERT_EQ(w.code, engine::kOk) << w.error;
+  EXPECT_TRUE(ReadFile(t / "x.zip") == ReadFile(t / "listed.zip"));
+
+  Strings want;
+  for (const engine::PackSource s : shuffled) want.push_back(s.name);
+  want.push_back("new");
+  for (const char* n : {"0", "1", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "2",
+                        "3", "4", "5", "6", "7", "8", "9"}) {
+    want.push_back(std::string("new/n") + n);
+  }
+  Request list;
+  list.command = Command::List;
+  list.archive = t / "x.zip";
+  Strings members;
+  for (const engine::Item& item : engine::Run(list).items) members.push_back(item.name);
+  EXPECT_EQ(members, want);
+  ASSERT_EQ(Extract(t / "x.zip", t / "out").code, engine::kOk);
+  EXPECT_EQ(ReadFile(t / ("out/" + name(500))), "newer");
+  EXPECT_EQ(ReadFile(t / ("out/" + name(3))), "file 3");
+  EXPECT_EQ(ReadFile(t / ("out/" + name(6))), "file 6");
 }
 
 // A source that fails, or an abort, with sources ahead of it in the window and files of

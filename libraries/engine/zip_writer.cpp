@@ -30,6 +30,8 @@ namespace engine {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 1 << 20;
+// Bytes of an existing archive's sources kept in memory before they spill to a file.
+constexpr std::size_t kSourcesHeld = 1 << 20;
 constexpr int kDefaultLevel = 6;  // zip's own default
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
@@ -349,35 +351,53 @@ bool MemberIsFolder(const CentralFields& f) {
   return (f.external & kDosDirectory) != 0;
 }
 
-// The sources by stored name, for matching the members of an existing archive: a flat
-// table of indices into the list, the names compared in the list.
+// The sources by stored name, for matching the members of an existing archive: each
+// source's index beside the top half of its name's hash, sorted, and where each run of a
+// hash's top bits begins. About 9 bytes per source; a name is compared in the list (which
+// may have to read it back from its scratch file) only when 32 bits of the hash agree.
 class SourceIndex {
  public:
   static constexpr std::size_t kNone = SIZE_MAX;
 
   explicit SourceIndex(const PackSourceList& list) : list_(list) {
-    std::size_t n = 1024;
-    while (n < 2 * list.size()) n *= 2;
-    slots_.assign(n, 0);
+    while (bits_ < 30 && (std::size_t{1} << bits_) < list.size() / 4) ++bits_;
+    entries_.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      std::size_t at = Hash(list.Name(i)) & (n - 1);
-      while (slots_[at] != 0) at = (at + 1) & (n - 1);
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
+      entries_.push_back(Top(Hash(list.Name(i))) << 32 | i);
     }
+    std::sort(entries_.begin(), entries_.end());
+    starts_.assign((std::size_t{1} << bits_) + 1, 0);
+    for (const std::uint64_t e : entries_) ++starts_[Bucket(e >> 32) + 1];
+    for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
   }
   std::size_t Find(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = Hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-      if (list_.Name(slots_[at] - 1) == name) return slots_[at] - 1;
+    const std::uint64_t top = Top(Hash(name));
+    const std::size_t bucket = Bucket(top);
+    for (std::size_t k = starts_[bucket]; k < starts_[bucket + 1]; ++k) {
+      const std::uint64_t e = entries_[k];
+      if (e >> 32 != top) continue;
+      const std::size_t i = e & 0xFFFFFFFFu;
+      if (list_.Name(i) == name) return i;
     }
     return kNone;
   }
 
  private:
-  static std::size_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static std::uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static std::uint64_t Top(std::uint64_t hash) { return hash >> 32; }
+  std::size_t Bucket(std::uint64_t top) const { return static_cast<std::size_t>(top >> (32 - bits_)); }
+
   const PackSourceList& list_;
-  std::vector<std::uint32_t> slots_;  // index + 1; 0: free
+  unsigned bits_ = 0;                  // of the hash that choose a run
+  std::vector<std::uint64_t> entries_;  // top half of the name's hash << 32 | index
+  std::vector<std::uint32_t> starts_;   // per run of top bits: where its entries begin
 };
+
+// The folder of a file: its scratch files go there.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // A source is newer than a member when its time is later by more than the two seconds
 // that a DOS time may round away.
@@ -451,10 +471,6 @@ class Writing {
   static int Level(const Request& req) {
     if (req.pack.method == "store") return 0;
     return req.pack.level < 0 ? kDefaultLevel : std::min(req.pack.level, 9);
-  }
-  static std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   }
   // Small files go to the workers that deflate ahead (only files have a size).
   bool Ahead(std::uint64_t size) const {
@@ -976,7 +992,10 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
   } else if (!job.keepExisting) {
     r = Writing(job, tempPath, fd).RunWalk();
   } else {
+    // Past a megabyte the sources go to a scratch file beside the archive: all that
+    // stays in memory per source is its place in the index by name.
     PackSourceList sources;
+    sources.SpillPast(FolderOf(tempPath), kSourcesHeld);
     job.walk->ForEach([&](const PackSource& s) {
       sources.Add(s);
       return true;
