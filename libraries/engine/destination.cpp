@@ -86,10 +86,12 @@ bool Destination::Open(std::string& error) {
   return tree_.Open(dir_, error);
 }
 
-void Destination::MakeFilesAhead() {
-  if (pool_) return;
-  pool_ = std::make_unique<TempFilePool>(Root());
-  out_.SetPool(pool_.get());
+TempFilePool* Destination::MakeFilesAhead(std::function<void()> wake) {
+  if (!pool_) {
+    pool_ = std::make_unique<TempFilePool>(Root(), std::move(wake));
+    out_.SetPool(pool_.get());
+  }
+  return pool_.get();
 }
 
 bool Destination::TargetOf(const std::string& name, Target& target, std::string& why) const {

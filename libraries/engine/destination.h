@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,9 +46,10 @@ class Destination {
 
   /// Opens the folder, creating it when missing.
   bool Open(std::string& error);
-  /// Has the files' unnamed temporary files made ahead on a thread of its own (once Open
-  /// succeeded; for a run with a core to spare).
-  void MakeFilesAhead();
+  /// Has the files' unnamed temporary files made ahead (once Open succeeded; for a run with
+  /// a core to spare): on a thread of their own, or, given `wake`, by whichever thread
+  /// `wake` has call Fill on the pool returned (see TempFilePool).
+  TempFilePool* MakeFilesAhead(std::function<void()> wake = {});
   /// Whether files placed are remembered as targets for hard links (formats without hard
   /// links need not spend the memory).
   void SetHardlinks(bool possible) { hardlinks_ = possible; }

@@ -81,9 +81,12 @@ class Job {
   std::uint64_t lastEnd_ = 0;      // where the last item's data ended (past its last block)
   std::size_t lines_ = 0;          // detail lines reported so far
   ProgressPacer pacer_;
+  // Made at the first item to extract; it outlives the source, whose threads may still use
+  // its folder (files decoded ahead) or its files made ahead.
+  std::unique_ptr<Destination> dest_;
   std::unique_ptr<ItemSource> source_;
-  ParallelSource* parallel_ = nullptr;  // source_ when members are decoded in parallel
-  std::unique_ptr<Destination> dest_;  // made at the first item to extract
+  ParallelSource* parallel_ = nullptr;     // source_ when members are decoded in parallel
+  ReadAheadSource* readAhead_ = nullptr;   // source_ when it is read on a thread of its own
 };
 
 bool Job::Notify(Stage stage, const Item& item, std::uint64_t written, const std::string& dest) {
@@ -276,7 +279,15 @@ void Job::Extract(const Entry& entry) {
       return;
     }
     dest_->SetHardlinks(source_->HardlinksPossible());
-    if (AvailableCores() >= 2) dest_->MakeFilesAhead();
+    if (readAhead_ != nullptr) {
+      // The reading thread makes them when it can: a third thread would take the cores
+      // from the two at work.
+      ReadAheadSource* reader = readAhead_;
+      TempFilePool* pool = dest_->MakeFilesAhead([reader] { reader->Nudge(); });
+      reader->ShareThread([pool] { pool->Fill(); });
+    } else if (AvailableCores() >= 2) {
+      dest_->MakeFilesAhead();
+    }
     if (parallel_ != nullptr) parallel_->SetSpillFolder(dest_->Root());
   }
   if (entry.kind == EntryKind::Directory && !req_.useFolders) return;
@@ -352,7 +363,9 @@ void Job::ReadAhead() {
     source_ = std::move(parallel);
     return;
   }
-  source_ = std::make_unique<ReadAheadSource>(std::move(source_), wants);
+  auto reader = std::make_unique<ReadAheadSource>(std::move(source_), wants);
+  readAhead_ = reader.get();
+  source_ = std::move(reader);
 }
 
 int Job::BrokenOrForeign(const Located& found) const {

@@ -1,15 +1,23 @@
 #include "read_ahead_source.h"
 
+#include "cores.h"
 #include "utf8_locale.h"
 
 namespace engine {
 
 namespace {
 
-// What the queue may hold: decoded bytes, and headers for archives of many empty files
-// (a block arriving at a half-empty queue goes in whatever its size).
+// What may be handed over and not yet used: decoded bytes, and headers for archives of many
+// empty files (a batch goes over whatever its size, then the reader waits for room).
 constexpr std::size_t kMaxBytes = 8 << 20;
 constexpr std::size_t kMaxEvents = 4096;
+// A batch goes over once this full, or as soon as the caller waits for it.
+constexpr std::size_t kBatchEvents = 64;
+constexpr std::size_t kBatchBytes = 256 << 10;
+// Buffers come back for reuse only when small (a large block costs one allocation for many
+// bytes), and each side keeps at most this much.
+constexpr std::size_t kReusedBuffer = 64 << 10;
+constexpr std::size_t kReusedBytes = 1 << 20;
 
 }  // namespace
 
@@ -28,6 +36,7 @@ ReadAheadSource::~ReadAheadSource() {
 }
 
 void ReadAheadSource::Read() {
+  RunAsHelper();
   // Sources convert names through the thread's locale, as they would on the caller's.
   const Utf8Locale locale;
   std::uint32_t index = 0;
@@ -47,6 +56,7 @@ void ReadAheadSource::Read() {
     const ReadStatus read = inner_->ReadData([this](const void* data, std::size_t size, std::uint64_t offset) {
       Event block;
       block.kind = Event::Block;
+      block.data = SpareBuffer();
       const auto* p = static_cast<const std::uint8_t*>(data);
       block.data.assign(p, p + size);
       block.offset = offset;
@@ -58,45 +68,119 @@ void ReadAheadSource::Read() {
     const bool fatal = read == ReadStatus::Fatal;
     if (!Put(std::move(end)) || fatal) break;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  Publish(false);
+  std::unique_lock<std::mutex> lock(mu_);
   done_ = true;
   if (consumerWaits_) changed_.notify_all();
+  // The caller still has what is queued to write: the chore goes on until it is done.
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || choreDue_; });
+    if (stop_) return;
+    lock.unlock();
+    Chore();
+    lock.lock();
+  }
+}
+
+void ReadAheadSource::ShareThread(std::function<void()> chore) { chore_ = std::move(chore); }
+
+void ReadAheadSource::Nudge() {
+  choreDue_ = true;
+  // The reading thread runs it when it next hands a batch over; one that waits is woken.
+  if (producerWaits_ || done_) {
+    std::lock_guard<std::mutex> lock(mu_);
+    changed_.notify_all();
+  }
+}
+
+void ReadAheadSource::Chore() {
+  if (choreDue_.exchange(false)) chore_();
 }
 
 bool ReadAheadSource::Put(Event&& event) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const std::size_t size = event.data.size();
-  const bool fits = queue_.empty() || (queuedBytes_ + size <= kMaxBytes && queue_.size() < kMaxEvents);
-  if (!fits) {
-    // Once full, the reader waits until half of it is gone, so that the two threads do not
-    // wake each other for every item of an archive of many small files.
-    producerWaits_ = true;
-    changed_.wait(lock, [&] { return stop_ || HalfEmpty(); });
-    producerWaits_ = false;
+  batchBytes_ += event.data.size();
+  batch_.push_back(std::move(event));
+  if (batch_.size() < kBatchEvents && batchBytes_ < kBatchBytes && !consumerWaits_ && !choreDue_) {
+    return true;
   }
+  return Publish(true);
+}
+
+bool ReadAheadSource::Publish(bool waitForRoom) {
+  std::unique_lock<std::mutex> lock(mu_);
   if (stop_) return false;
-  queuedBytes_ += size;
-  queue_.push_back(std::move(event));
+  for (Event& event : batch_) queue_.push_back(std::move(event));
+  heldEvents_ += batch_.size();
+  heldBytes_ += batchBytes_;
+  batch_.clear();
+  batchBytes_ = 0;
+  if (spare_.empty()) spare_.swap(returned_);
   // Waking costs a system call: only when the caller is waiting for this.
   if (consumerWaits_) changed_.notify_all();
-  return true;
+  for (;;) {
+    if (choreDue_) {
+      lock.unlock();
+      Chore();
+      lock.lock();
+    }
+    if (stop_ || !waitForRoom || (heldBytes_ <= kMaxBytes && heldEvents_ <= kMaxEvents)) break;
+    // Once full, the reader waits until half of it is used, so that the two threads do
+    // not wake each other for every item of an archive of many small files.
+    producerWaits_ = true;
+    changed_.wait(lock, [&] { return stop_ || HalfEmpty() || choreDue_; });
+    producerWaits_ = false;
+    if (!choreDue_) break;
+  }
+  return !stop_;
+}
+
+ReadAheadSource::Buffer ReadAheadSource::SpareBuffer() {
+  if (spare_.empty()) return {};
+  Buffer buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
 }
 
 bool ReadAheadSource::HalfEmpty() const {
-  return queuedBytes_ <= kMaxBytes / 2 && queue_.size() <= kMaxEvents / 2;
+  return heldBytes_ <= kMaxBytes / 2 && heldEvents_ <= kMaxEvents / 2;
 }
 
 bool ReadAheadSource::Take(Event& event) {
-  std::unique_lock<std::mutex> lock(mu_);
-  consumerWaits_ = true;
-  changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-  consumerWaits_ = false;
-  if (queue_.empty()) return false;
-  event = std::move(queue_.front());
-  queue_.pop_front();
-  queuedBytes_ -= event.data.size();
-  if (producerWaits_ && HalfEmpty()) changed_.notify_all();
+  if (takenAt_ == taken_.size()) {
+    taken_.clear();
+    takenAt_ = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (queue_.empty() && !done_) {
+      consumerWaits_ = true;
+      changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+      consumerWaits_ = false;
+    }
+    if (queue_.empty()) return false;
+    // The emptied vector goes back to be filled, its room kept.
+    taken_.swap(queue_);
+    if (returned_.empty()) {
+      returned_.swap(used_);
+      usedBytes_ = 0;
+    }
+  }
+  event = std::move(taken_[takenAt_++]);
   return true;
+}
+
+void ReadAheadSource::Used(Event& event) {
+  heldBytes_ -= event.data.size();
+  heldEvents_ -= 1;
+  const std::size_t room = event.data.capacity();
+  if (room > 0 && room <= kReusedBuffer && usedBytes_ + room <= kReusedBytes) {
+    usedBytes_ += room;
+    used_.push_back(std::move(event.data));
+  }
+  if (producerWaits_ && HalfEmpty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    producerWaits_ = false;
+    changed_.notify_all();
+  }
 }
 
 ReadStatus ReadAheadSource::Next(Entry& entry) {
@@ -107,9 +191,11 @@ ReadStatus ReadAheadSource::Next(Entry& entry) {
       return Fail(LastErrorCode(), "the archive could not be read further");
     }
     if (event.kind == Event::Header) break;
+    Used(event);
   }
   dataPending_ = event.dataRead;
   if (event.answer.status == ReadStatus::Ok) entry = std::move(event.entry);
+  Used(event);
   return Tell(event.answer, true);
 }
 
@@ -119,10 +205,13 @@ ReadStatus ReadAheadSource::ReadData(const BlockSink& sink) {
   while (Take(event)) {
     if (event.kind == Event::DataEnd) {
       dataPending_ = false;
+      Used(event);
       return Tell(event.answer);
     }
     // The rest of this item's data stays queued; Next passes over it.
-    if (!sink(event.data.data(), event.data.size(), event.offset)) return ReadStatus::Stopped;
+    const bool more = sink(event.data.data(), event.data.size(), event.offset);
+    Used(event);
+    if (!more) return ReadStatus::Stopped;
   }
   return Fail(LastErrorCode(), "the archive could not be read further");
 }

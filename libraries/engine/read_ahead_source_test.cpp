@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_run_test_util.h"
@@ -147,6 +151,39 @@ TEST(ReadAheadSource, DestroyedWhileTheReaderWaitsOrWithDataUnread) {
   EXPECT_EQ(unread.ReadData([](const void*, std::size_t, std::uint64_t) { return true; }),
             ReadStatus::Fatal);  // the data of an item said to be unwanted is gone
   EXPECT_EQ(unread.LastErrorCode(), engine::kErrInternal);
+}
+
+// A chore handed to the reading thread runs there when nudged: while the reader waits for
+// room in a full queue, and after the archive is read, until the source is gone.
+TEST(ReadAheadSource, RunsItsChoreWhenNudgedAlsoOnceTheArchiveIsRead) {
+  const std::vector<ScriptItem> script(50, ScriptItem{ReadStatus::Ok, {std::string(1 << 20, 'y')}});
+  std::mutex mu;
+  std::condition_variable ran;
+  int runs = 0;
+  std::thread::id where;
+  engine::ReadAheadSource ahead(std::make_unique<ScriptedSource>(script),
+                                [](const Entry&, std::uint32_t) { return true; });
+  ahead.ShareThread([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++runs;
+    where = std::this_thread::get_id();
+    ran.notify_all();
+  });
+  const auto nudged = [&](int times) {
+    ahead.Nudge();
+    std::unique_lock<std::mutex> lock(mu);
+    return ran.wait_for(lock, std::chrono::seconds(60), [&] { return runs >= times; });
+  };
+  EXPECT_TRUE(nudged(1));  // 50 MB: the reader waits for room
+  EXPECT_NE(where, std::this_thread::get_id());
+  std::size_t items = 0;
+  for (Entry e; ahead.Next(e) == ReadStatus::Ok; ++items) {
+    ASSERT_EQ(ahead.ReadData([](const void*, std::size_t, std::uint64_t) { return true; }),
+              ReadStatus::End);
+  }
+  EXPECT_EQ(items, script.size());
+  EXPECT_TRUE(nudged(2));
+  EXPECT_TRUE(nudged(3));
 }
 
 // ---- Every fixture, one core against all -------------------------------------------------
