@@ -7,19 +7,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "fd_io.h"
 
 namespace engine {
 
-// The scratch file of a list's spilled blocks and the cache its pages are read back through
-// (one page per slot, by the page's number: reading in order costs one read per page).
-struct PackSourceList::Spill {
-  static constexpr std::size_t kPage = 8192, kSlots = 256;  // 2 MiB of the file held
-  static constexpr std::uint64_t kNoPage = UINT64_MAX;
+namespace {
 
+constexpr std::size_t kPage = 8192;
+constexpr std::uint64_t kNoPage = UINT64_MAX;
+constexpr std::size_t kListSlots = 256;   // 2 MiB of the scratch file held for the list
+constexpr std::size_t kReaderSlots = 32;  // 256 KiB for another thread's reader
+
+}  // namespace
+
+// The scratch file of a list's spilled blocks.
+struct PackSourceList::Spill {
   Spill(std::string where, std::size_t most) : folder(std::move(where)), held(most) {}
   ~Spill() {
     if (fd >= 0) ::close(fd);
@@ -28,41 +32,10 @@ struct PackSourceList::Spill {
   // Appends `n` bytes to the file; false when it cannot be made or written.
   bool Write(const void* data, std::size_t n, std::uint64_t& at) {
     if (fd < 0 && !Open()) return false;
-    const std::lock_guard<std::mutex> hold(lock);
-    // A page read before it was full would miss what now follows.
-    if (!pageOf.empty() && pageOf[(end / kPage) % kSlots] == end / kPage) {
-      pageOf[(end / kPage) % kSlots] = kNoPage;
-    }
     if (!WriteAllAt(fd, data, n, end)) return false;
     at = end;
     end += n;
     return true;
-  }
-
-  // Copies `n` bytes from `at` in the file; the caller holds `lock`.
-  void ReadHeld(std::uint64_t at, std::size_t n, char* out) {
-    if (pages == nullptr) {
-      pages.reset(new char[kPage * kSlots]);
-      pageOf.assign(kSlots, kNoPage);
-    }
-    while (n > 0) {
-      const std::uint64_t page = at / kPage;
-      char* slot = pages.get() + (page % kSlots) * kPage;
-      if (pageOf[page % kSlots] != page) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, end - page * kPage));
-        if (!ReadAt(fd, slot, want, page * kPage)) {
-          throw std::runtime_error(std::string("cannot read back the list of sources: ") +
-                                   std::strerror(errno ? errno : EIO));
-        }
-        pageOf[page % kSlots] = page;
-      }
-      const std::size_t offset = static_cast<std::size_t>(at % kPage);
-      const std::size_t take = std::min(n, kPage - offset);
-      std::memcpy(out, slot + offset, take);
-      out += take;
-      at += take;
-      n -= take;
-    }
   }
 
   bool Open() {
@@ -77,23 +50,95 @@ struct PackSourceList::Spill {
   }
 
   const std::string folder;
-  const std::size_t held;        // bytes of blocks kept in memory before they spill
-  bool failed = false;           // the file refused them: they stay in memory
+  const std::size_t held;  // bytes of blocks kept in memory before they spill
+  bool failed = false;     // the file refused them: they stay in memory
   int fd = -1;
-  std::uint64_t end = 0;         // bytes in the file
+  std::uint64_t end = 0;   // bytes in the file
   std::vector<std::uint64_t> textAt, recordsAt;  // per spilled block: where it is in the file
-  std::mutex lock;               // the cache and what follows
+};
+
+// Pages of the scratch file read back, one per slot by the page's number: reading in order
+// costs one read per page.
+struct PackSourceList::Cache {
+  // `slots`: a power of two.
+  explicit Cache(std::size_t slots)
+      : pages(new char[kPage * slots]), pageOf(slots, kNoPage), mask(slots - 1) {}
+
+  // The `n` bytes at `at` of the file where they lie in one page (read in when it is not
+  // held); null where they do not.
+  const char* Bytes(const Spill& spill, std::uint64_t at, std::size_t n) {
+    const std::size_t offset = static_cast<std::size_t>(at % kPage);
+    if (offset + n > kPage) return nullptr;
+    const std::uint64_t page = at / kPage;
+    const std::size_t slot = static_cast<std::size_t>(page & mask);
+    if (pageOf[slot] != page) Load(spill, page, slot);
+    return pages.get() + slot * kPage + offset;
+  }
+  void Load(const Spill& spill, std::uint64_t page, std::size_t slot) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, spill.end - page * kPage));
+    if (!ReadAt(spill.fd, pages.get() + slot * kPage, want, page * kPage)) {
+      throw std::runtime_error(std::string("cannot read back the list of sources: ") +
+                               std::strerror(errno ? errno : EIO));
+    }
+    pageOf[slot] = page;
+  }
+  // Forgets the page `page` (read before the file grew into the rest of it).
+  void Forget(std::uint64_t page) {
+    if (pageOf[page & mask] == page) pageOf[page & mask] = kNoPage;
+  }
+  // Copies the `n` bytes at `at` of the file to `out`.
+  void Read(const Spill& spill, std::uint64_t at, std::size_t n, char* out) {
+    while (n > 0) {
+      const std::size_t take = std::min(n, kPage - static_cast<std::size_t>(at % kPage));
+      std::memcpy(out, Bytes(spill, at, take), take);
+      out += take;
+      at += take;
+      n -= take;
+    }
+  }
+  // The `n` bytes at `at`: in their page where they lie in one, else copied into `scratch`.
+  std::string_view View(const Spill& spill, std::uint64_t at, std::size_t n) {
+    if (n == 0) return {};
+    if (const char* p = Bytes(spill, at, n)) return {p, n};
+    scratch.resize(n);
+    Read(spill, at, n, scratch.data());
+    return scratch;
+  }
+  // The record `i` of the list, at `at` in the file.
+  const Record& RecordAt(const Spill& spill, std::size_t i, std::uint64_t at) {
+    if (lastIndex != i) {
+      if (const char* p = Bytes(spill, at, sizeof(Record))) {
+        std::memcpy(&last, p, sizeof(Record));
+      } else {
+        Read(spill, at, sizeof(Record), reinterpret_cast<char*>(&last));
+      }
+      lastIndex = i;
+    }
+    return last;
+  }
+
   std::unique_ptr<char[]> pages;
   std::vector<std::uint64_t> pageOf;  // per slot: the page it holds
+  const std::uint64_t mask;
   std::size_t lastIndex = SIZE_MAX;   // the record read last (a source's parts come one by one)
   Record last{};
-  std::string name;              // Name's copy of a spilled name
+  std::string scratch;
 };
 
 PackSourceList::PackSourceList() = default;
 PackSourceList::~PackSourceList() = default;
 PackSourceList::PackSourceList(PackSourceList&&) noexcept = default;
 PackSourceList& PackSourceList::operator=(PackSourceList&&) noexcept = default;
+
+PackSourceList::Reader::Reader(const PackSourceList& list) : list_(list) {}
+PackSourceList::Reader::~Reader() = default;
+std::string PackSourceList::Reader::Path(std::size_t i) { return list_.PathWith(i, cache_); }
+std::uint64_t PackSourceList::Reader::Size(std::size_t i) { return list_.At(i, cache_).size; }
+
+PackSourceList::Cache& PackSourceList::NewCache(std::unique_ptr<Cache>& cache) const {
+  cache = std::make_unique<Cache>(&cache == &cache_ ? kListSlots : kReaderSlots);
+  return *cache;
+}
 
 void PackSourceList::SpillPast(const std::string& folder, std::size_t held) {
   spill_ = std::make_unique<Spill>(folder.empty() ? "." : folder, held);
@@ -162,6 +207,8 @@ void PackSourceList::SpillBlocks() {
   if (held <= spill.held) return;
   spill.textAt.resize(text_.size());
   spill.recordsAt.resize(records_.size());
+  // A page read back while the list was growing may have been cut short by the file's end.
+  if (cache_ && spill.end > 0) cache_->Forget(spill.end / kPage);
   for (std::size_t b = 0; b + 1 < text_.size(); ++b) {
     if (!text_[b]) continue;
     if (!spill.Write(text_[b].get(), textLengths_[b], spill.textAt[b])) {
@@ -185,30 +232,13 @@ void PackSourceList::Shrink() {
   folders_.shrink_to_fit();
 }
 
-PackSourceList::Record PackSourceList::At(std::size_t i) const {
-  const Record* block = records_[i / kRecordBlock].get();
-  if (block) return block[i % kRecordBlock];
-  Spill& spill = *spill_;
-  const std::lock_guard<std::mutex> hold(spill.lock);
-  if (spill.lastIndex != i) {
-    spill.ReadHeld(spill.recordsAt[i / kRecordBlock] + (i % kRecordBlock) * sizeof(Record),
-                   sizeof(Record), reinterpret_cast<char*>(&spill.last));
-    spill.lastIndex = i;
-  }
-  return spill.last;
+const PackSourceList::Record& PackSourceList::Spilled(std::size_t i, std::unique_ptr<Cache>& cache) const {
+  return CacheOf(cache).RecordAt(*spill_, i, spill_->recordsAt[i / kRecordBlock] +
+                                                 (i % kRecordBlock) * sizeof(Record));
 }
 
-std::string_view PackSourceList::Text(std::uint64_t at, std::size_t n, std::string& scratch) const {
-  const char* block = text_[at >> 32].get();
-  if (block) return {block + (at & 0xFFFFFFFFu), n};
-  scratch.resize(n);
-  Spill& spill = *spill_;
-  const std::lock_guard<std::mutex> hold(spill.lock);
-  spill.ReadHeld(spill.textAt[at >> 32] + (at & 0xFFFFFFFFu), n, scratch.data());
-  return scratch;
-}
-
-void PackSourceList::AppendText(std::uint64_t at, std::size_t n, std::string& out) const {
+void PackSourceList::AppendText(std::uint64_t at, std::size_t n, std::string& out,
+                                std::unique_ptr<Cache>& cache) const {
   const char* block = text_[at >> 32].get();
   if (block) {
     out.append(block + (at & 0xFFFFFFFFu), n);
@@ -216,25 +246,27 @@ void PackSourceList::AppendText(std::uint64_t at, std::size_t n, std::string& ou
   }
   const std::size_t old = out.size();
   out.resize(old + n);
-  Spill& spill = *spill_;
-  const std::lock_guard<std::mutex> hold(spill.lock);
-  spill.ReadHeld(spill.textAt[at >> 32] + (at & 0xFFFFFFFFu), n, out.data() + old);
+  CacheOf(cache)
+      .Read(*spill_, spill_->textAt[at >> 32] + (at & 0xFFFFFFFFu), n, out.data() + old);
 }
 
 std::string_view PackSourceList::Name(std::size_t i) const {
-  const Record r = At(i);
+  const Record& r = At(i);
   const std::uint64_t at = r.nameIsTail ? r.at : r.at + r.tailLength;
-  if (!spill_) return {text_[at >> 32].get() + (at & 0xFFFFFFFFu), r.nameLength};
-  return Text(at, r.nameLength, spill_->name);
+  const char* block = text_[at >> 32].get();
+  if (block) return {block + (at & 0xFFFFFFFFu), r.nameLength};
+  return CacheOf(cache_).View(*spill_, spill_->textAt[at >> 32] + (at & 0xFFFFFFFFu), r.nameLength);
 }
 
-std::string PackSourceList::Path(std::size_t i) const {
-  const Record r = At(i);
+std::string PackSourceList::Path(std::size_t i) const { return PathWith(i, cache_); }
+
+std::string PackSourceList::PathWith(std::size_t i, std::unique_ptr<Cache>& cache) const {
+  const Record& r = At(i, cache);
   std::string path;
   const std::string& folder = folders_[r.folder];
   path.reserve(folder.size() + r.tailLength);
   path += folder;
-  AppendText(r.at, r.tailLength, path);
+  AppendText(r.at, r.tailLength, path, cache);
   return path;
 }
 
@@ -245,11 +277,11 @@ PackSource PackSourceList::operator[](std::size_t i) const {
 }
 
 void PackSourceList::Get(std::size_t i, PackSource& s) const {
-  const Record r = At(i);
+  const Record& r = At(i);
   s.path.assign(folders_[r.folder]);
-  AppendText(r.at, r.tailLength, s.path);
+  AppendText(r.at, r.tailLength, s.path, cache_);
   s.name.clear();
-  AppendText(r.nameIsTail ? r.at : r.at + r.tailLength, r.nameLength, s.name);
+  AppendText(r.nameIsTail ? r.at : r.at + r.tailLength, r.nameLength, s.name, cache_);
   s.kind = static_cast<EntryKind>(r.kind);
   s.size = r.size;
   s.mtime = r.mtime;
@@ -257,7 +289,8 @@ void PackSourceList::Get(std::size_t i, PackSource& s) const {
   s.uid = r.uid;
   s.gid = r.gid;
   s.linkTarget.clear();
-  AppendText(r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength), r.linkLength, s.linkTarget);
+  AppendText(r.at + r.tailLength + (r.nameIsTail ? 0 : r.nameLength), r.linkLength, s.linkTarget,
+             cache_);
 }
 
 }  // namespace engine

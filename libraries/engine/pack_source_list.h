@@ -33,7 +33,8 @@ struct PackSource {
 /// moves nor copies itself as it grows. Reading a source makes it anew, so hold the value,
 /// not a reference into the list. Once told to (SpillPast), the complete blocks go to a
 /// scratch file and are read back through a small cache, so that the memory the list holds
-/// stops growing. A complete list may be read from several threads (Name only from one).
+/// stops growing. Its accessors are for one thread at a time; another thread reads a
+/// complete list through a Reader of its own.
 class PackSourceList {
  public:
   PackSourceList();
@@ -61,7 +62,7 @@ class PackSourceList {
   /// list allocates nothing once they have grown).
   void Get(std::size_t i, PackSource& s) const;
   /// Parts of the source at `i` without making the rest. Name's view lasts until the next
-  /// call of Name.
+  /// call on the list.
   std::string_view Name(std::size_t i) const;
   std::string Path(std::size_t i) const;
   std::uint64_t Size(std::size_t i) const { return At(i).size; }
@@ -92,6 +93,25 @@ class PackSourceList {
   Iterator end() const { return Iterator(this, size_); }
 
  private:
+  struct Cache;
+
+ public:
+  /// Reads a complete list on another thread than the one its own accessors are called on.
+  class Reader {
+   public:
+    explicit Reader(const PackSourceList& list);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    std::string Path(std::size_t i);
+    std::uint64_t Size(std::size_t i);
+
+   private:
+    const PackSourceList& list_;
+    std::unique_ptr<Cache> cache_;
+  };
+
+ private:
   struct Record {
     std::uint64_t at;        // text block << 32 | offset: the path's tail, the name unless it is that tail, the link
     std::uint64_t size;
@@ -112,11 +132,21 @@ class PackSourceList {
 
   struct Spill;
 
-  Record At(std::size_t i) const;
-  // The `n` bytes of text at `at`, viewed where they are held, else copied into `scratch`.
-  std::string_view Text(std::uint64_t at, std::size_t n, std::string& scratch) const;
+  // The record of the source at `i`: in its block, or read back (until the next read).
+  const Record& At(std::size_t i) const { return At(i, cache_); }
+  const Record& At(std::size_t i, std::unique_ptr<Cache>& cache) const {
+    const Record* block = records_[i / kRecordBlock].get();
+    return block ? block[i % kRecordBlock] : Spilled(i, cache);
+  }
+  const Record& Spilled(std::size_t i, std::unique_ptr<Cache>& cache) const;
+  std::string PathWith(std::size_t i, std::unique_ptr<Cache>& cache) const;
   // Appends the `n` bytes of text at `at` to `out`.
-  void AppendText(std::uint64_t at, std::size_t n, std::string& out) const;
+  void AppendText(std::uint64_t at, std::size_t n, std::string& out,
+                  std::unique_ptr<Cache>& cache) const;
+  // Where spilled bytes are read back to: `cache` (the list's own or a reader's), made when
+  // first needed.
+  Cache& CacheOf(std::unique_ptr<Cache>& cache) const { return cache ? *cache : NewCache(cache); }
+  Cache& NewCache(std::unique_ptr<Cache>& cache) const;
   // Writes the complete blocks still in memory to the scratch file once too much is held.
   void SpillBlocks();
 
@@ -127,6 +157,7 @@ class PackSourceList {
   std::vector<std::unique_ptr<Record[]>> records_;  // null once spilled
   std::size_t size_ = 0;
   std::unique_ptr<Spill> spill_;
+  mutable std::unique_ptr<Cache> cache_;  // the list's own accessors'
 };
 
 }  // namespace engine

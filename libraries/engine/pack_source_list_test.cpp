@@ -69,7 +69,8 @@ TEST(PackSourceList, GivesBackEverySourceAsAdded) {
 
 // Past the first block of records and of text (thousands of sources, megabytes of names),
 // every source still comes back whole, read in any order: kept in memory, spilled to a
-// scratch file (read back from two threads at once), or kept because the file cannot be made.
+// scratch file, or kept because the file cannot be made; and read on another thread at the
+// same time through a reader of its own.
 TEST(PackSourceList, KeepsEverySourceAcrossItsBlocks) {
   constexpr int kCount = 9000;
   const auto make = [](int i) {
@@ -108,7 +109,14 @@ TEST(PackSourceList, KeepsEverySourceAcrossItsBlocks) {
         ASSERT_EQ(list.Path(static_cast<std::size_t>(i)), want.path) << i;
       }
     };
-    std::thread other(check, kCount - 2, 5);
+    std::thread other([&] {
+      engine::PackSourceList::Reader reader(list);
+      for (int i = kCount - 2; i >= 0; i -= 5) {
+        const PackSource want = make(i);
+        ASSERT_EQ(reader.Path(static_cast<std::size_t>(i)), want.path) << i;
+        ASSERT_EQ(reader.Size(static_cast<std::size_t>(i)), want.size) << i;
+      }
+    });
     check(kCount - 1, 7);
     other.join();
     for (int i = 0; i < kCount; i += 997) EXPECT_EQ(list.Name(static_cast<std::size_t>(i)), make(i).name);

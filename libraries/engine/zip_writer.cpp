@@ -352,32 +352,51 @@ bool MemberIsFolder(const CentralFields& f) {
 }
 
 // The sources by stored name, for matching the members of an existing archive: each
-// source's index beside the top half of its name's hash, sorted, and where each run of a
-// hash's top bits begins. About 9 bytes per source; a name is compared in the list (which
-// may have to read it back from its scratch file) only when 32 bits of the hash agree.
+// source's index beside the top half of its name's hash, grouped by the hash's top bits,
+// and where each group begins. About 9 bytes per source; a name is compared in the list
+// (which may have to read it back from its scratch file) only when 32 bits of the hash
+// agree.
 class SourceIndex {
  public:
   static constexpr std::size_t kNone = SIZE_MAX;
 
-  explicit SourceIndex(const PackSourceList& list) : list_(list) {
-    while (bits_ < 30 && (std::size_t{1} << bits_) < list.size() / 4) ++bits_;
-    entries_.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      entries_.push_back(Top(Hash(list.Name(i))) << 32 | i);
-    }
-    std::sort(entries_.begin(), entries_.end());
+  /// Takes the name of the source at the next index (0, 1, ...).
+  void Add(std::string_view name) {
+    if (size_ % kBlock == 0) blocks_.emplace_back(new std::uint64_t[kBlock]);
+    blocks_.back()[size_ % kBlock] = Top(Hash(name)) << 32 | size_;
+    ++size_;
+  }
+  /// Groups what was added; call once, before Find, with the list the sources are in.
+  void Finish(const PackSourceList& list) {
+    list_ = &list;
+    while (bits_ < 30 && (std::size_t{1} << bits_) < size_ / 4) ++bits_;
     starts_.assign((std::size_t{1} << bits_) + 1, 0);
-    for (const std::uint64_t e : entries_) ++starts_[Bucket(e >> 32) + 1];
+    for (std::size_t k = 0; k < size_; ++k) ++starts_[Bucket(Entry(k)) + 1];
     for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+    // Each entry swapped into its group in place, then each small group sorted, so that
+    // the first source of a name is found first.
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+      while (next[b] < starts_[b + 1]) {
+        std::uint64_t e = Entry(next[b]);
+        for (std::size_t to = Bucket(e); to != b; to = Bucket(e)) std::swap(e, Entry(next[to]++));
+        Entry(next[b]++) = e;
+      }
+      for (std::size_t k = starts_[b] + 1; k < starts_[b + 1]; ++k) {
+        for (std::size_t j = k; j > starts_[b] && Entry(j - 1) > Entry(j); --j) {
+          std::swap(Entry(j - 1), Entry(j));
+        }
+      }
+    }
   }
   std::size_t Find(std::string_view name) const {
     const std::uint64_t top = Top(Hash(name));
-    const std::size_t bucket = Bucket(top);
+    const std::size_t bucket = Bucket(top << 32);
     for (std::size_t k = starts_[bucket]; k < starts_[bucket + 1]; ++k) {
-      const std::uint64_t e = entries_[k];
+      const std::uint64_t e = Entry(k);
       if (e >> 32 != top) continue;
       const std::size_t i = e & 0xFFFFFFFFu;
-      if (list_.Name(i) == name) return i;
+      if (list_->Name(i) == name) return i;
     }
     return kNone;
   }
@@ -385,12 +404,20 @@ class SourceIndex {
  private:
   static std::uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
   static std::uint64_t Top(std::uint64_t hash) { return hash >> 32; }
-  std::size_t Bucket(std::uint64_t top) const { return static_cast<std::size_t>(top >> (32 - bits_)); }
+  std::size_t Bucket(std::uint64_t entry) const {
+    return bits_ == 0 ? 0 : static_cast<std::size_t>(entry >> (64 - bits_));
+  }
 
-  const PackSourceList& list_;
-  unsigned bits_ = 0;                  // of the hash that choose a run
-  std::vector<std::uint64_t> entries_;  // top half of the name's hash << 32 | index
-  std::vector<std::uint32_t> starts_;   // per run of top bits: where its entries begin
+  // The entries in blocks, so that the index does not copy itself as it grows.
+  static constexpr std::size_t kBlock = 1 << 14;
+  std::uint64_t& Entry(std::size_t k) const { return blocks_[k / kBlock][k % kBlock]; }
+
+  const PackSourceList* list_ = nullptr;
+  unsigned bits_ = 0;  // of the hash that choose a group
+  // Top half of the name's hash << 32 | index, in blocks.
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::size_t size_ = 0;
+  std::vector<std::uint32_t> starts_;  // per group: where its entries begin
 };
 
 // The folder of a file: its scratch files go there.
@@ -442,8 +469,10 @@ class ZipWriter : public Writer {
 // One request's writing: the plan, the members one by one, the directory and its end.
 class Writing {
  public:
-  Writing(const PackJob& job, const std::string& tempPath, int outFd)
+  // `index`: the sources' names, added as the sources were (else made from the list).
+  Writing(const PackJob& job, const std::string& tempPath, int outFd, SourceIndex* index = nullptr)
       : job_(job),
+        index_(index),
         req_(job.request),
         sources_(job.sources),
         out_(outFd),
@@ -489,7 +518,7 @@ class Writing {
         i = aheadSource_++;
         if (!plan_.added[i]) continue;
       }
-      if (Ahead(sources_.Size(i))) return i;
+      if (Ahead(ahead_->Size(i))) return i;
     }
   }
 
@@ -517,6 +546,7 @@ class Writing {
   bool FinishArchive();
 
   const PackJob& job_;
+  SourceIndex* const index_;
   const Request& req_;
   const PackSourceList& sources_;
   Output out_;
@@ -536,6 +566,7 @@ class Writing {
   z_stream z_{};
   bool deflating_ = false;
   std::size_t aheadMember_ = 0, aheadSource_ = 0;  // NextAhead's place
+  std::unique_ptr<PackSourceList::Reader> ahead_;  // the sources as the workers read them
   std::unique_ptr<ZipCompressor> compressor_;
   std::size_t ticket_ = 0;  // the next one taken
   // RunWalk's window: a ring of sources whose strings keep their room from round to round.
@@ -571,8 +602,13 @@ bool Writing::MakePlan() {
   plan_.added.assign(sources_.size(), mode != PackMode::Freshen);
   if (readFd_ < 0) return true;
   plan_.fate.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir_.entries, 1 << 20)));
-  std::optional<SourceIndex> byName;
-  if (!deleting) byName.emplace(sources_);
+  SourceIndex listed;
+  SourceIndex* byName = index_;
+  if (!deleting && !byName) {
+    byName = &listed;
+    for (std::size_t i = 0; i < sources_.size(); ++i) listed.Add(sources_.Name(i));
+  }
+  if (byName) byName->Finish(sources_);
   std::optional<Selector> selector;
   if (deleting) selector.emplace(req_.select);
   std::vector<bool> matched(sources_.size(), false);
@@ -895,10 +931,11 @@ WriteResult Writing::Run() {
     return true;
   });
   if (ahead > 0) {
+    ahead_ = std::make_unique<PackSourceList::Reader>(sources_);
     compressor_ = std::make_unique<ZipCompressor>(
         level_, AvailableCores(), ahead, [this](std::size_t) {
           const std::size_t i = NextAhead();
-          return ZipCompressor::File{sources_.Path(i), sources_.Size(i)};
+          return ZipCompressor::File{ahead_->Path(i), ahead_->Size(i)};
         });
   }
   bool ok = true;
@@ -996,12 +1033,14 @@ WriteResult ZipWriter::Write(const PackJob& job, const std::string& tempPath) {
     // stays in memory per source is its place in the index by name.
     PackSourceList sources;
     sources.SpillPast(FolderOf(tempPath), kSourcesHeld);
+    SourceIndex byName;
     job.walk->ForEach([&](const PackSource& s) {
       sources.Add(s);
+      byName.Add(s.name);
       return true;
     });
     sources.Shrink();
-    r = Writing(PackJob{job.request, sources, true, job.context}, tempPath, fd).Run();
+    r = Writing(PackJob{job.request, sources, true, job.context}, tempPath, fd, &byName).Run();
   }
   if (::close(fd) != 0 && r.code == kOk) {
     r.code = kErrWrite;
