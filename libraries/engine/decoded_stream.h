@@ -37,6 +37,9 @@ class DecodedStream {
   /// The next piece of decoded data in `data`, valid until the next call; its size, 0 at
   /// the end, -1 on failure (Status() and Error() say which).
   long Read(const void** data);
+  /// Whether Read hands out pieces decoded by several threads without a copy (an xz file of
+  /// several blocks), rather than from one decoding thread's queue.
+  bool DecodesAhead() const { return xzBlocks_ != nullptr; }
   DecodeStatus Status() const { return xzBlocks_ ? xzBlocks_->Status() : status_; }
   const std::string& Error() const { return xzBlocks_ ? xzBlocks_->Error() : error_; }
 

@@ -152,6 +152,31 @@ TEST(DecodedStream, DamageOrAStopHalfwayLeavesTheSameTreeAndNoPartialFile) {
   }
 }
 
+TEST(DecodedStream, OnlyAnXzFileOfBlocksOnTwoThreadsIsReadStraightFromItsDecoders) {
+  // The engine reads such a stream without a thread reading ahead: the blocks decoded ahead
+  // take that memory. Every other stream has one decoding thread and needs it.
+  TempDir t;
+  struct Case {
+    const char* filter;
+    engine::Compression kind;
+    unsigned threads;
+    bool straight;
+  } cases[] = {{"xz-blocks", engine::Compression::Xz, 2, true},
+               {"xz-blocks", engine::Compression::Xz, 1, false},
+               {"xz", engine::Compression::Xz, 2, false},
+               {"gzip", engine::Compression::Gzip, 2, false},
+               {"bzip2", engine::Compression::Bzip2, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " on " + std::to_string(c.threads));
+    const std::string arc = t / (std::string("a.tar.") + c.filter);
+    if (!fs::exists(arc)) WriteCompressedTar(arc, c.filter);
+    const int fd = open(arc.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    engine::DecodedStream stream(fd, c.kind, c.threads);
+    EXPECT_EQ(stream.DecodesAhead(), c.straight);
+  }
+}
+
 TEST(DecodedStream, DestroyedWhileTheDecoderWaitsForRoom) {
   // The reader stops after one piece of a large stream: the decoder, blocked on the full
   // queue, must be released and joined.

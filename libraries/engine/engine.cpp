@@ -349,9 +349,11 @@ bool Job::OpenSource(const Located& found) {
 void Job::ReadAhead() {
   // With a second core the archive is read and decoded there while this thread writes the
   // files; the answers reach the job as the source gave them, so nothing else changes.
-  // Where members can be decoded apart, every core decodes them.
+  // Where members can be decoded apart, every core decodes them. A source that decodes on
+  // threads of its own is read here directly: a thread reading it ahead would only copy what
+  // they decoded, and hold memory they decode into.
   const unsigned cores = AvailableCores();
-  if (req_.command == Command::List || cores < 2) return;
+  if (req_.command == Command::List || cores < 2 || source_->DecodesAhead()) return;
   const Selector& selector = selector_;
   auto wants = [&selector](const Entry& entry, std::uint32_t) {
     return HasData(entry) && selector.Selects(entry.item.name);

@@ -87,6 +87,9 @@ class ItemSource {
   virtual std::unique_ptr<ItemData> DetachData() { return nullptr; }
   /// Whether DetachData serves every item with data (known once Open succeeded).
   virtual bool DataDetaches() const { return false; }
+  /// Whether the source decodes ahead on threads of its own and hands out what they decoded
+  /// without a copy (known once Open succeeded): a thread reading it ahead would only copy.
+  virtual bool DecodesAhead() const { return false; }
   /// Text of the last error (empty when there is none).
   virtual std::string Error() const = 0;
   /// The result code the last error maps to: kErrCrc for a check-value mismatch,

@@ -95,6 +95,8 @@ class TarSource : public LibarchiveSource {
  public:
   ~TarSource() override { Close(); }  // libarchive first: it reads from decoded_
 
+  bool DecodesAhead() const override { return decoded_ && decoded_->DecodesAhead(); }
+
   bool HardlinksPossible() const override {
     const int base = archive_format(Archive()) & ARCHIVE_FORMAT_BASE_MASK;
     return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO;

@@ -365,28 +365,26 @@ class Decoder : public XzBlockReader {
   bool quit_ = false;
 };
 
-// How many workers, and how much the blocks decoded ahead may hold, within the budget:
-// each worker a decoder (`memory`) and its input and a piece; the block going out a short
-// backlog; the blocks ahead as much of the largest block as the rest holds (what the worker
-// ahead cannot hold it waits for, with its core idle while the block going out is decoded),
-// but no less than an eighth of it, which would hardly be faster than one thread.
-bool Share(std::uint64_t memory, std::uint64_t largest, std::uint64_t blocks, unsigned threads,
-           unsigned& workers, std::size_t& ahead) {
-  const std::uint64_t perWorker = memory + kInChunk + kPiece;
+}  // namespace
+
+// Each worker a decoder and its input and a piece; the block going out a short backlog; the
+// blocks ahead as much of the largest block as the rest holds (what the worker ahead cannot
+// hold it waits for, with its core idle while the block going out is decoded), but no less
+// than an eighth of it, which would hardly be faster than one thread.
+std::optional<XzShare> ShareXzBudget(std::uint64_t decoderMemory, std::uint64_t largest,
+                                     std::uint64_t blocks, unsigned threads) {
+  const std::uint64_t perWorker = decoderMemory + kInChunk + kPiece;
   const std::uint64_t wanted = (largest + kPiece - 1) / kPiece * kPiece;
   for (std::uint64_t w = std::min<std::uint64_t>(threads, blocks); w >= 2; --w) {
     const std::uint64_t fixed = w * perWorker + kHeadBacklog;
-    if (fixed >= kXzMemoryBudget) continue;
-    const std::uint64_t room = kXzMemoryBudget - fixed;
+    if (fixed >= kXzBlocksBudget) continue;
+    const std::uint64_t room = kXzBlocksBudget - fixed;
     if (room < wanted / 8) continue;
-    workers = static_cast<unsigned>(w);
-    ahead = static_cast<std::size_t>(std::max<std::uint64_t>(kPiece, std::min(wanted, room)));
-    return true;
+    return XzShare{static_cast<unsigned>(w),
+                   static_cast<std::size_t>(std::max<std::uint64_t>(kPiece, std::min(wanted, room)))};
   }
-  return false;
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::unique_ptr<XzBlockReader> XzBlockReader::Open(ReadAt readAt, std::uint64_t size,
                                                    unsigned threads) {
@@ -409,10 +407,9 @@ std::unique_ptr<XzBlockReader> XzBlockReader::Open(ReadAt readAt, std::uint64_t 
     memory = std::max(memory, use);
     largest = std::max<std::uint64_t>(largest, it.block.uncompressed_size);
   }
-  unsigned workers = 0;
-  std::size_t ahead = 0;
-  if (!Share(memory, largest, blocks, threads, workers, ahead)) return nullptr;
-  return std::make_unique<Decoder>(std::move(readAt), std::move(index), workers, ahead);
+  const std::optional<XzShare> share = ShareXzBudget(memory, largest, blocks, threads);
+  if (!share) return nullptr;
+  return std::make_unique<Decoder>(std::move(readAt), std::move(index), share->workers, share->ahead);
 }
 
 std::optional<DecodeStatus> DecodeXzBlocks(const ReadAt& readAt, std::uint64_t size,

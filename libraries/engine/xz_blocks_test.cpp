@@ -308,4 +308,50 @@ TEST(XzBlocks, AReadErrorOrAStopEndsTheRunWithoutWaitingForTheBlocksAhead) {
   }
 }
 
+// The decoder memory of a preset's dictionary, as liblzma counts it.
+std::uint64_t DecoderMemory(std::uint32_t preset) {
+  lzma_options_lzma lz{};
+  lzma_lzma_preset(&lz, preset);
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_decoder_memusage(filters);
+}
+
+TEST(XzBlocks, TheBudgetHoldsAWholeBlockOfXz6Ahead) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uint32_t preset;
+    std::uint64_t largest, blocks;
+    unsigned threads;
+    unsigned workers;       // 0: left to the stream decoder
+    std::uint64_t ahead;    // 0: all the budget leaves, less than a block
+  } cases[] = {
+      // xz -T2 -6 writes blocks of 24 MiB: the worker ahead never waits for room.
+      {"-6, two threads", 6, 24 * kMiB, 6, 2, 2, 24 * kMiB},
+      {"-6, a block a byte longer: whole pieces", 6, 24 * kMiB + 1, 6, 2, 2, 24 * kMiB + (256 << 10)},
+      {"-6, three threads: a third dictionary", 6, 24 * kMiB, 6, 3, 3, 0},
+      {"-7 (16 MiB dictionaries, 48 MiB blocks)", 7, 48 * kMiB, 4, 2, 2, 0},
+      {"-8 (32 MiB dictionaries)", 8, 96 * kMiB, 4, 2, 0, 0},
+      {"-6, one thread", 6, 24 * kMiB, 6, 1, 0, 0},
+      {"-6, one block", 6, 24 * kMiB, 1, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t decoder = DecoderMemory(c.preset);
+    const std::optional<engine::XzShare> share = engine::ShareXzBudget(decoder, c.largest, c.blocks, c.threads);
+    ASSERT_EQ(share.has_value(), c.workers > 0);
+    if (!share) continue;
+    EXPECT_EQ(share->workers, c.workers);
+    if (c.ahead > 0) {
+      EXPECT_EQ(share->ahead, c.ahead);
+      continue;
+    }
+    // Less than a block, and all the budget leaves but the decoders' buffers (under 1 MiB each).
+    const std::uint64_t used = c.workers * decoder + share->ahead;
+    EXPECT_LT(share->ahead, c.largest);
+    EXPECT_LE(used, engine::kXzBlocksBudget);
+    EXPECT_GT(used + (c.workers + 1) * kMiB, engine::kXzBlocksBudget);
+  }
+}
+
 }  // namespace
