@@ -17,7 +17,7 @@ constexpr std::size_t kBatchBytes = 256 << 10;
 // Buffers come back for reuse only when small (a large block costs one allocation for many
 // bytes), and each side keeps at most this much.
 constexpr std::size_t kReusedBuffer = 64 << 10;
-constexpr std::size_t kReusedBytes = 1 << 20;
+constexpr std::size_t kReusedBytes = 256 << 10;
 
 }  // namespace
 
@@ -108,6 +108,23 @@ bool ReadAheadSource::Put(Event&& event) {
 
 bool ReadAheadSource::Publish(bool waitForRoom) {
   std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (choreDue_) {
+      lock.unlock();
+      Chore();
+      lock.lock();
+    }
+    // A batch goes over whole when the caller holds nothing (however large it is).
+    const bool fits = heldEvents_ == 0 || (heldBytes_ + batchBytes_ <= kMaxBytes &&
+                                           heldEvents_ + batch_.size() <= kMaxEvents);
+    if (stop_ || !waitForRoom || fits) break;
+    // Once full, the reader waits until half of it is used, so that the two threads do
+    // not wake each other for every item of an archive of many small files.
+    producerWaits_ = true;
+    changed_.wait(lock, [&] { return stop_ || HalfEmpty() || choreDue_; });
+    producerWaits_ = false;
+    if (!choreDue_ && !stop_) break;
+  }
   if (stop_) return false;
   for (Event& event : batch_) queue_.push_back(std::move(event));
   heldEvents_ += batch_.size();
@@ -117,21 +134,7 @@ bool ReadAheadSource::Publish(bool waitForRoom) {
   if (spare_.empty()) spare_.swap(returned_);
   // Waking costs a system call: only when the caller is waiting for this.
   if (consumerWaits_) changed_.notify_all();
-  for (;;) {
-    if (choreDue_) {
-      lock.unlock();
-      Chore();
-      lock.lock();
-    }
-    if (stop_ || !waitForRoom || (heldBytes_ <= kMaxBytes && heldEvents_ <= kMaxEvents)) break;
-    // Once full, the reader waits until half of it is used, so that the two threads do
-    // not wake each other for every item of an archive of many small files.
-    producerWaits_ = true;
-    changed_.wait(lock, [&] { return stop_ || HalfEmpty() || choreDue_; });
-    producerWaits_ = false;
-    if (!choreDue_) break;
-  }
-  return !stop_;
+  return true;
 }
 
 ReadAheadSource::Buffer ReadAheadSource::SpareBuffer() {

@@ -56,8 +56,8 @@ class ReadAheadSource : public RelayingSource {
 
   void Read();               // the reading thread
   bool Put(Event&& event);   // the reading thread: false once stopping
-  // The reading thread: hands its batch over, then (`waitForRoom`) waits while too much is
-  // held; false once stopping.
+  // The reading thread: hands its batch over, first waiting (`waitForRoom`) while it does
+  // not fit beside what the caller holds; false once stopping.
   bool Publish(bool waitForRoom);
   Buffer SpareBuffer();      // the reading thread: an empty buffer, reused where one came back
   bool Take(Event& event);   // waits for the next event; false when there is none
