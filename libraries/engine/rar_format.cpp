@@ -57,6 +57,9 @@ constexpr std::uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kLargeSizes = 0
 constexpr std::size_t kFileFixed = 32;
 constexpr std::size_t kMaxStandIns = 200000;  // ~100 bytes each
 constexpr std::size_t kReadBlock = 1 << 20;
+// Stored data read in order goes out in blocks this large: small enough that the buffers of a
+// read ahead are reused, large enough that the system calls do not count.
+constexpr std::size_t kStoredPiece = 64 << 10;
 // Packed data per packed member from which members are decoded apart: below it, setting up a
 // reader and waking a worker for each costs more CPU than the second core gives back.
 constexpr std::uint64_t kApartAverage = 256 << 10;
@@ -87,6 +90,35 @@ ReadStatus ReadChecked(const std::function<ReadStatus(const BlockSink&)>& read,
   if (status != ReadStatus::End || !inOrder || crc == block->crc) return status;
   crcError = true;
   return ReadStatus::ItemError;
+}
+
+// Whether a member's data is its bytes as they stand in the file, all of them.
+bool PlainStored(const rar::FileBlock* f) {
+  return f != nullptr && f->stored && f->sizeKnown && f->size == f->dataSize;
+}
+
+// A stored member's bytes straight from the file `fd`, in blocks of at most `piece` bytes
+// through `buffer`. On failure `error` and `code` say why.
+ReadStatus ReadStored(int fd, const rar::FileBlock& f, std::size_t piece, const BlockSink& sink,
+                      std::vector<char>& buffer, std::string& error, int& code) {
+  const std::uint64_t at = f.at + f.headerSize;
+  const std::uint64_t size = f.dataSize;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece));
+  if (buffer.size() < want) buffer.resize(want);
+  for (std::uint64_t done = 0; done < size;) {
+    const long n = ReadSome(fd, buffer.data(),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, want)),
+                            at + done);
+    if (n <= 0) {
+      error = n < 0 ? std::string("cannot read the archive: ") + std::strerror(errno)
+                    : "truncated RAR data: the archive ends inside a member";
+      code = n < 0 ? kErrFormat : kErrTruncated;
+      return ReadStatus::Fatal;
+    }
+    if (!sink(buffer.data(), static_cast<std::size_t>(n), done)) return ReadStatus::Stopped;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return ReadStatus::End;
 }
 
 // The pieces of the file one member's reader sees, one after the other: the archive's head,
@@ -187,10 +219,20 @@ class RarSource : public LibarchiveSource {
   }
 
   ReadStatus ReadData(const BlockSink& sink) override {
+    const rar::FileBlock* f = Paired();
     bool crcError = false;
+    std::string error;
+    int code = 0;
+    // A stored member is read from the file here (libarchive, which then passes over it,
+    // would copy it out and run a check of its own over it).
     const ReadStatus status = ReadChecked(
-        [this](const BlockSink& s) { return LibarchiveSource::ReadData(s); }, sink, Paired(), crcError);
+        [&](const BlockSink& s) {
+          return PlainStored(f) ? ReadStored(fd_, *f, kStoredPiece, s, buffer_, error, code)
+                                : LibarchiveSource::ReadData(s);
+        },
+        sink, f, crcError);
     if (crcError) Fail(kErrCrc, kCrcError);
+    if (!error.empty()) Fail(code, std::move(error));
     return status;
   }
 
@@ -261,6 +303,7 @@ class RarSource : public LibarchiveSource {
   bool currentIsDirectory_ = false;
   bool paired_ = true;  // libarchive's members are the walk's, one for one
   bool worthApart_ = false;
+  std::vector<char> buffer_;  // stored members' data on its way out
 };
 
 // One member's data, read alone where the walk pairs it with libarchive's member, else by a
@@ -273,9 +316,12 @@ class RarMemberData : public BasicItemData {
         block_(std::move(block)) {}
 
   ReadStatus ReadData(const BlockSink& sink) override {
-    if (block_ && block_->stored && block_->sizeKnown && block_->size == block_->dataSize) {
+    if (PlainStored(block_ ? &*block_ : nullptr)) {
       // What libarchive would copy out, without a reader of its own to set up for each.
-      return Checked([this](const BlockSink& s) { return ReadStored(s); }, sink);
+      std::vector<char> buffer;
+      return Checked(
+          [&](const BlockSink& s) { return ReadStored(fd_, *block_, kReadBlock, s, buffer, error_, errorCode_); },
+          sink);
     }
     if (block_) {
       MemberStream alone(fd_, pieces_);
@@ -307,28 +353,6 @@ class RarMemberData : public BasicItemData {
       errorCode_ = kErrCrc;
     }
     return status;
-  }
-
-  // A stored member's bytes straight from the file.
-  ReadStatus ReadStored(const BlockSink& sink) {
-    const std::uint64_t at = block_->at + block_->headerSize;
-    const std::uint64_t size = block_->dataSize;
-    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadBlock));
-    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
-    for (std::uint64_t done = 0; done < size;) {
-      const long n = ReadSome(fd_, buffer.get(),
-                              static_cast<std::size_t>(std::min<std::uint64_t>(size - done, bufferSize)),
-                              at + done);
-      if (n <= 0) {
-        error_ = n < 0 ? std::string("cannot read the archive: ") + std::strerror(errno)
-                       : "truncated RAR data: the archive ends inside a member";
-        errorCode_ = n < 0 ? kErrFormat : kErrTruncated;
-        return ReadStatus::Fatal;
-      }
-      if (!sink(buffer.get(), static_cast<std::size_t>(n), done)) return ReadStatus::Stopped;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return ReadStatus::End;
   }
 
   ReadStatus Take(const ItemSource& source, ReadStatus status) {
