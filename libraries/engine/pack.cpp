@@ -264,14 +264,15 @@ Result Pack(const Request& req, const ProgressFn& progress) {
   } else if (!deleting) {
     const dev_t dev = exists ? st.st_dev : 0;
     const ino_t ino = exists ? st.st_ino : 0;
+    // Past a megabyte the list spills to a scratch file beside the archive.
+    const std::string spill = FolderOf(req.archive).empty() ? "." : FolderOf(req.archive);
     if (freshen && req.select.patterns.empty()) {
       // Freshening every member: each member's own name is looked for below the base folder,
       // as the archive is read.
-      list = CollectSourcesOf(req, dev, ino, [&](const auto& give) {
-        writer->ForEachMemberName(req, give);
-      });
+      list = CollectSourcesOf(
+          req, dev, ino, [&](const auto& give) { writer->ForEachMemberName(req, give); }, spill);
     } else {
-      list = CollectSources(req, dev, ino);
+      list = CollectSources(req, dev, ino, spill);
     }
     if (std::optional<Result> failed = Found(list, req, exists, keep, context)) return *failed;
   }

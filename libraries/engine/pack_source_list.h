@@ -28,6 +28,9 @@ struct PackSource {
   std::string linkTarget;
 };
 
+/// Bytes of a packing request's sources held in memory before its list spills to a file.
+inline constexpr std::size_t kSourcesHeld = 1 << 20;
+
 /// A list of PackSource kept as blocks of text (each path shares its folder part with the
 /// source before it) and a small fixed record each, in blocks too, so that the list never
 /// moves nor copies itself as it grows. Reading a source makes it anew, so hold the value,

@@ -69,8 +69,10 @@ class Folder {
 };
 
 // The stored names taken so far, for the check that no name is stored twice: a flat table
-// of name hashes and indices into the list, the names themselves compared in the list. (A
-// map of strings cost a copy, a node and a cache miss per source.)
+// of name hashes and indices into the list, the names themselves compared in the list only
+// where 32 bits of their hashes agree. (A map of strings cost a copy, a node and a cache
+// miss per source.) A slot is chosen by the hash kept in it, so that growing reads no name
+// again from a list that may have spilled to a file.
 class NameTable {
  public:
   static constexpr std::size_t kNone = SIZE_MAX;
@@ -78,16 +80,16 @@ class NameTable {
   /// The index of the source stored as `name`; else kNone, and `name` is recorded as the
   /// source at `index` (the next one the list takes).
   std::size_t FindOrAdd(std::string_view name, std::size_t index, const PackSourceList& list) {
-    if (2 * (used_ + 1) > slots_.size()) Grow(list);
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    const std::uint32_t tag = Tag(std::hash<std::string_view>{}(name));
+    for (std::size_t at = tag & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[at];
       if (slot.index == 0) {
-        slot = {Tag(hash), static_cast<std::uint32_t>(index + 1)};
+        slot = {tag, static_cast<std::uint32_t>(index + 1)};
         ++used_;
         return kNone;
       }
-      if (slot.tag == Tag(hash) && list.Name(slot.index - 1) == name) return slot.index - 1;
+      if (slot.tag == tag && list.Name(slot.index - 1) == name) return slot.index - 1;
     }
   }
 
@@ -98,13 +100,12 @@ class NameTable {
   };
   static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
 
-  void Grow(const PackSourceList& list) {
+  void Grow() {
     std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.index == 0) continue;
-      const std::size_t hash = std::hash<std::string_view>{}(list.Name(slot.index - 1));
-      std::size_t at = hash & (slots_.size() - 1);
+      std::size_t at = slot.tag & (slots_.size() - 1);
       while (slots_[at].index != 0) at = (at + 1) & (slots_.size() - 1);
       slots_[at] = slot;
     }
@@ -141,13 +142,17 @@ bool MayStoreTwice(const Request& req) {
 class Collector {
  public:
   // With `each`, sources are handed to it as found; without, they are kept in the list.
-  Collector(const Request& request, std::vector<FileId> skip, const SourceSink* each)
+  // `spillFolder`: where a kept list may spill (empty: it stays in memory).
+  Collector(const Request& request, std::vector<FileId> skip, const SourceSink* each,
+            const std::string& spillFolder = {})
       : req_(request),
         opt_(request.pack),
         kept_(Selection{{}, request.select.excludes, false}),
         skip_(std::move(skip)),
         each_(each),
-        checkNames_(!each || MayStoreTwice(request)) {}
+        checkNames_(!each || MayStoreTwice(request)) {
+    if (!spillFolder.empty()) list_.sources.SpillPast(spillFolder, kSourcesHeld);
+  }
 
   // The names given without a wildcard that are not there.
   std::vector<std::string> Missing() const {
@@ -309,13 +314,16 @@ class Collector {
     if (checkNames_) {
       const std::size_t taken = names_.FindOrAdd(stored, list_.sources.size(), list_.sources);
       if (taken != NameTable::kNone) {
-        if (ids_[taken] != id) {
-          list_.error = "two files would be stored as " + stored + ": " +
-                        list_.sources.Path(taken) + " and " + Disk(rel);
+        // The file that took the name is looked at again (no identity is kept per source).
+        const std::string path = list_.sources.Path(taken);
+        struct stat first {};
+        const bool found = (opt_.keepLinks ? ::lstat(path.c_str(), &first)
+                                           : ::stat(path.c_str(), &first)) == 0;
+        if (!found || FileId(first.st_dev, first.st_ino) != id) {
+          list_.error = "two files would be stored as " + stored + ": " + path + " and " + Disk(rel);
         }
         return;  // the same file named twice is stored once
       }
-      ids_.push_back(id);
     }
     PackSource& s = source_;  // refilled for each source: its strings keep their room
     s.path = Disk(rel);
@@ -344,7 +352,6 @@ class Collector {
   std::size_t matchedOnly_ = 0;  // wildcard matches that were left out (excluded, the archive)
   std::vector<FileId> walking_;  // folders being walked, against link loops
   NameTable names_;      // stored names -> index in sources
-  std::vector<FileId> ids_;  // of each source, by index
   PackSource source_;    // the one being added
   std::map<FileId, std::string> firstLink_;  // hard-linked files: the first stored name
 };
@@ -375,17 +382,18 @@ std::string StoredName(const std::string& path, bool folders) {
   return out;
 }
 
-SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno) {
+SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno,
+                          const std::string& spillFolder) {
   std::vector<FileId> skip;
   if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
-  return Collector(request, std::move(skip), nullptr).Run();
+  return Collector(request, std::move(skip), nullptr, spillFolder).Run();
 }
 
 SourceList CollectSourcesOf(const Request& request, dev_t archiveDev, ino_t archiveIno,
-                            const NameFeed& names) {
+                            const NameFeed& names, const std::string& spillFolder) {
   std::vector<FileId> skip;
   if (archiveIno != 0) skip.emplace_back(archiveDev, archiveIno);
-  Collector collector(request, std::move(skip), nullptr);
+  Collector collector(request, std::move(skip), nullptr, spillFolder);
   names([&collector](const std::string& name) { return collector.Give(name); });
   return collector.Finish();
 }

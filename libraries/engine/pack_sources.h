@@ -34,17 +34,19 @@ using SourceSink = std::function<bool(const PackSource&)>;
 /// taken as it is, even with "*" or "?" in it; otherwise "*" and "?" in its last part match
 /// there (at any depth with `recurse`). Stored names are relative: leading "/", "." and ".."
 /// parts are dropped. The file with the identity (`archiveDev`, `archiveIno`), the archive
-/// itself, is never a source (`archiveIno` 0: none).
-SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno);
+/// itself, is never a source (`archiveIno` 0: none). Past kSourcesHeld bytes the list spills
+/// to a scratch file in `spillFolder` (empty: it is all kept in memory).
+SourceList CollectSources(const Request& request, dev_t archiveDev, ino_t archiveIno,
+                          const std::string& spillFolder = {});
 
 /// Hands names one at a time to `give`, which answers false once the search has stopped.
 using NameFeed = std::function<void(const std::function<bool(const std::string&)>& give)>;
 
 /// The sources of the names `names` hands on (instead of `request.select.patterns`: e.g. an
 /// archive's members, which may be hundreds of thousands), found as CollectSources finds
-/// them, without the names being held.
+/// them (and spilled as it spills them), without the names being held.
 SourceList CollectSourcesOf(const Request& request, dev_t archiveDev, ino_t archiveIno,
-                            const NameFeed& names);
+                            const NameFeed& names, const std::string& spillFolder = {});
 
 /// The sources CollectSources finds, in the same order and by the same rules, each handed to
 /// `each` as it is found instead of kept, so that memory does not grow with their number

@@ -503,8 +503,9 @@ TEST(PackZip, ANewArchiveWrittenWhileWalkingIsTheOneWrittenFromTheList) {
 // sources than the writer holds in memory (4,096 records, a megabyte of names: the rest is
 // read back from a scratch file as the members are matched), is byte for byte the update
 // made from the whole list in memory: members in their places, newer files replacing
-// theirs, older ones and members gone from the disk kept, new files at the end.
-TEST(PackZip, AnUpdatePastTheSourcesHeldInMemoryIsTheOneFromTheWholeList) {
+// theirs, older ones and members gone from the disk kept, new files at the end. So is
+// freshening every member of it after.
+TEST(PackZip, AnUpdateOrFreshenPastTheSourcesHeldInMemoryIsTheOneFromTheWholeList) {
   TempDir t;
   constexpr int kFiles = 6000;
   const auto name = [](int i) {
@@ -565,6 +566,23 @@ TEST(PackZip, AnUpdatePastTheSourcesHeldInMemoryIsTheOneFromTheWholeList) {
   EXPECT_EQ(ReadFile(t / ("out/" + name(500))), "newer");
   EXPECT_EQ(ReadFile(t / ("out/" + name(3))), "file 3");
   EXPECT_EQ(ReadFile(t / ("out/" + name(6))), "file 6");
+
+  for (int i = 1; i < kFiles; i += 400) WriteFile(t / ("src/" + name(i)), "fresher", kTime + 200);
+  fs::copy_file(t / "x.zip", t / "y.zip", fs::copy_options::overwrite_existing);
+  Request freshen = PackRequest(t / "x.zip", t / "src", {});
+  freshen.pack.mode = PackMode::Freshen;
+  const Result fresh = Do(freshen);
+  ASSERT_EQ(fresh.code, engine::kOk) << fresh.text;
+  EXPECT_NE(fresh.text.find("15 added or replaced, 6031 in"), std::string::npos) << fresh.text;
+  freshen.archive = t / "y.zip";
+  const engine::SourceList named = engine::CollectSourcesOf(
+      freshen, 0, 0, [&](const auto& give) { writer->ForEachMemberName(freshen, give); });
+  const engine::WriteResult again =
+      writer->Write(engine::PackJob{freshen, named.sources, true, context}, t / "listed.zip");
+  ASSERT_EQ(again.code, engine::kOk) << again.error;
+  EXPECT_TRUE(ReadFile(t / "x.zip") == ReadFile(t / "listed.zip"));
+  EXPECT_EQ(Extract(t / "x.zip", t / "fresh").code, engine::kOk);
+  EXPECT_EQ(ReadFile(t / ("fresh/" + name(401))), "fresher");
 }
 
 // A source that fails, or an abort, with sources ahead of it in the window and files of
@@ -877,20 +895,28 @@ TEST(PackSources, StoredNamesDropLeadingAndClimbingParts) {
   }
 }
 
+// Also past the sources held in memory, where the name taken first is read back from the
+// list's scratch file.
 TEST(PackSources, ANameTakenTwiceIsFoundAmongThousands) {
   TempDir t;
-  for (int i = 0; i < 3000; ++i) WriteFile(t / ("base/a/f" + std::to_string(i)), "");
+  for (int i = 0; i < 5000; ++i) WriteFile(t / ("base/a/f" + std::to_string(i)), "");
   WriteFile(t / "base/b/f2999", "another file of that name");
-  // Flat names: every file of "a", then one of them named again (the same file: stored
-  // once), then a different file under a name already taken.
-  Request r = PackRequest(t / "x.zip", t / "base", {"a", "a/f5"});
-  r.useFolders = false;
-  const engine::SourceList same = engine::CollectSources(r, 0, 0);
-  EXPECT_EQ(same.error, "");
-  EXPECT_EQ(same.sources.size(), 3000u);
-  r.select.patterns.push_back("b");
-  const engine::SourceList twice = engine::CollectSources(r, 0, 0);
-  EXPECT_NE(twice.error.find("stored as f2999"), std::string::npos) << twice.error;
+  for (const std::string& spill : {std::string(), t.path()}) {
+    SCOPED_TRACE(spill.empty() ? "in memory" : "spilled");
+    // Flat names: every file of "a", then one of them named again (the same file: stored
+    // once), then a different file under a name already taken.
+    Request r = PackRequest(t / "x.zip", t / "base", {"a", "a/f5"});
+    r.useFolders = false;
+    const engine::SourceList same = engine::CollectSources(r, 0, 0, spill);
+    EXPECT_EQ(same.error, "");
+    EXPECT_EQ(same.sources.size(), 5000u);
+    EXPECT_EQ(same.sources.Spilled(), !spill.empty());
+    r.select.patterns.push_back("b");
+    const engine::SourceList twice = engine::CollectSources(r, 0, 0, spill);
+    EXPECT_NE(twice.error.find("stored as f2999: " + t / "base/a/f2999 and " + t / "base/b/f2999"),
+              std::string::npos)
+        << twice.error;
+  }
 }
 
 // Walking hands on what the list holds, in its order, keeping no list where no two names

@@ -30,8 +30,6 @@ namespace engine {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 1 << 20;
-// Bytes of an existing archive's sources kept in memory before they spill to a file.
-constexpr std::size_t kSourcesHeld = 1 << 20;
 constexpr int kDefaultLevel = 6;  // zip's own default
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
