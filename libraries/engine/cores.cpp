@@ -14,10 +14,13 @@ unsigned AvailableCores() {
 }
 
 void RunAsHelper() {
-  // Only the wake-up changes: the thread keeps its fair share of the cores. Refused (a
-  // real-time caller, a policy that forbids it), it stays as it was.
-  const sched_param normal{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+  // Only the wake-up changes: the thread keeps its fair share of the cores. A thread of a
+  // real-time (or idle) caller keeps the caller's policy; refused, it stays as it was.
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy != SCHED_OTHER) return;
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
 }  // namespace engine
