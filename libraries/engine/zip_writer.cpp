@@ -371,20 +371,22 @@ class SourceIndex {
     starts_.assign((std::size_t{1} << bits_) + 1, 0);
     for (std::size_t k = 0; k < size_; ++k) ++starts_[Bucket(Entry(k)) + 1];
     for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
-    // Each entry swapped into its group in place, then each small group sorted, so that
+    // Each entry swapped into its group in place, then each group sorted, so that
     // the first source of a name is found first.
     std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    std::vector<std::uint64_t> group;
     for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
       while (next[b] < starts_[b + 1]) {
         std::uint64_t e = Entry(next[b]);
         for (std::size_t to = Bucket(e); to != b; to = Bucket(e)) std::swap(e, Entry(next[to]++));
         Entry(next[b]++) = e;
       }
-      for (std::size_t k = starts_[b] + 1; k < starts_[b + 1]; ++k) {
-        for (std::size_t j = k; j > starts_[b] && Entry(j - 1) > Entry(j); --j) {
-          std::swap(Entry(j - 1), Entry(j));
-        }
-      }
+      // A group holds a few entries, or many of names made to share their hash's top bits.
+      if (starts_[b + 1] - starts_[b] < 2) continue;
+      group.clear();
+      for (std::size_t k = starts_[b]; k < starts_[b + 1]; ++k) group.push_back(Entry(k));
+      std::sort(group.begin(), group.end());
+      for (std::size_t k = starts_[b]; k < starts_[b + 1]; ++k) Entry(k) = group[k - starts_[b]];
     }
   }
   std::size_t Find(std::string_view name) const {
