@@ -9,7 +9,8 @@
 # sources are read once first, so they come from the page cache; the archives are written to
 # $OUT (default /dev/shm), so the disk adds no noise. Prints for each set and format the
 # median wall time, CPU time (user + system), peak resident memory and archive size, and our
-# ratios to the peer. Records the load average before and after.
+# ratios to the peer. With the many set, also changes that ZIP archive (-u, -f, -d against
+# zip's own). Records the load average before and after.
 #
 # Environment: QUICK=1 (same as --quick), RUNS (default 5, quick 3), WORK (input, default
 # /var/tmp/pukonpa-bench-pack, never committed), OUT, SMALL_FILES (default 30000, quick 3000),
@@ -94,6 +95,30 @@ done
 if [ "$many_files" -gt 0 ]; then
   for fmt in zip tgz; do pack_once ours "$fmt" many; pack_once peer "$fmt" many; done
 fi
+
+# Changing the many set's ZIP archive (each tool its own): four files newer than their
+# members, then an update (-u), freshening every member (-f) and removing one (-d), each on
+# a fresh copy. The memory an existing archive's members are matched with shows here.
+if [ "$many_files" -gt 999 ] && [ -n "${size[ours:zip:many]:-}" ]; then
+  for f in d000/e000000 d100/e000100 d500/e000500 d999/e000999; do
+    touch -d "@$(( $(stat -c %Y "$work/many/$f") + 86400 ))" "$work/many/$f"  # a day later
+  done
+  for change in u f d; do
+    for tool in ours peer; do
+      arc=$out/$tool-changed.zip
+      cp "$out/$tool-many.zip" "$arc"
+      case $tool:$change in
+        ours:u) cmd=("$drive" --pack --line " -u -D -r \"$arc\" \"$work/many/\" \"*\"" zip) ;;
+        ours:f) cmd=("$drive" --pack --line " -f \"$arc\" \"$work/many/\"" zip) ;;
+        ours:d) cmd=("$drive" --pack --line " -d \"$arc\" \"d000/e000000\"" zip) ;;
+        peer:u) cmd=(bash -c "cd '$work/many' && zip -q -u -r -D '$arc' .") ;;
+        peer:f) cmd=(bash -c "cd '$work/many' && zip -q -f '$arc'") ;;
+        peer:d) cmd=(zip -q -d "$arc" d000/e000000) ;;
+      esac
+      timed "$tool:-$change:changed" "${cmd[@]}"
+    done
+  done
+fi
 echo "load after: $(bench_load)"
 
 printf '%-6s %-4s %8s %8s %7s %8s %8s %7s %6s %6s %7s %7s\n' set fmt ours_s peer_s ratio ours_cpu peer_cpu ours_MB peer_MB size_ratio ours_size peer_size
@@ -108,4 +133,12 @@ for set in $sets $( [ "$many_files" -gt 0 ] && echo many ); do
       "$ow" "$pw" "$(ratio "$ow" "$pw")" "$oc" "$pc" "$(ratio "$om" 1024)" \
       "$(ratio "$pm" 1024)" "$(ratio "$os" "$ps")" "$os" "$ps"
   done
+done
+for change in -u -f -d; do
+  [ -n "${wall[ours:$change:changed]:-}" ] || continue
+  ow=$(echo "${wall[ours:$change:changed]}" | median); pw=$(echo "${wall[peer:$change:changed]}" | median)
+  oc=$(echo "${cpu[ours:$change:changed]}" | median); pc=$(echo "${cpu[peer:$change:changed]}" | median)
+  om=$(echo "${rss[ours:$change:changed]}" | median); pm=$(echo "${rss[peer:$change:changed]}" | median)
+  printf '%-6s %-4s %8.3f %8.3f %7.3f %8.3f %8.3f %7.1f %6.1f\n' many "$change" "$ow" "$pw" \
+    "$(ratio "$ow" "$pw")" "$oc" "$pc" "$(ratio "$om" 1024)" "$(ratio "$pm" 1024)"
 done
