@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "progress_pacer.h"
+
 namespace fs = std::filesystem;
 
 namespace engine_test {
@@ -27,8 +29,10 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
       CPU_SET(sched_getcpu(), &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    int reporting = 0;      // items that reported progress so far
-    bool reported = false;  // the current item did
+    // Whether an item gets a progress report varies with time unless it has a MiB of data
+    // to deliver: only items that large are counted, at their beginning, and stopped in.
+    int large = 0;               // items of a MiB or more begun so far
+    bool currentLarge = false;   // the current item is one
     std::string log;
     request.destDir = dest;
     const engine::Result res = engine::Run(request, [&](engine::Stage stage, const engine::Item& item,
@@ -39,10 +43,11 @@ CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& des
       if (stage != engine::Stage::Progress)
         log += std::to_string(static_cast<int>(stage)) + " " + item.name + " " +
                (varies ? "-" : std::to_string(written)) + " " + to + "\n";
-      if (stage == engine::Stage::Begin) reported = false;
-      if (stage != engine::Stage::Progress || reported) return true;
-      reported = true;
-      return ++reporting != stopAt;
+      if (stage == engine::Stage::Begin) {
+        currentLarge = item.size >= engine::ProgressPacer::kStep;
+        if (currentLarge) ++large;
+      }
+      return stage != engine::Stage::Progress || stopAt == 0 || !currentLarge || large < stopAt;
     });
     std::string out = std::to_string(res.code) + "\n" + res.text + "\f" + log;
     for (std::size_t p; (p = out.find(dest)) != std::string::npos;) out.replace(p, dest.size(), "DEST");

@@ -20,8 +20,9 @@ struct CoreRun {
 
 /// Runs `request` with `destDir` set to `dest` in a child process, on one core when
 /// `oneCore` (then the engine uses no thread of its own), answering false at the first
-/// Progress report of the `stopAt`-th item that reports any (0: never). How many reports an
-/// item gets varies with time; that an item of a MiB or more gets one does not.
+/// Progress report of the `stopAt`-th item of a MiB or more, or of a later one of that size if
+/// it gets none (0: never). Whether a smaller item, or one whose data breaks off before a MiB,
+/// gets a report varies with time; that one delivering a MiB gets one does not.
 CoreRun RunOnCores(bool oneCore, engine::Request request, const std::string& dest, int stopAt = 0);
 
 /// One way of running an archive: the command, folders kept or not, and the item stopped at
