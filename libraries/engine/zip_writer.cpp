@@ -50,15 +50,19 @@ constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint64_t kMax16 = 0xFFFFu;
 
+// Each field appended whole: a directory entry is a few dozen of them, once per member.
 void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v);
-  out += static_cast<char>(v >> 8);
+  const char b[] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  out.append(b, sizeof b);
 }
 void Put32(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  const char b[] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                    static_cast<char>(v >> 24)};
+  out.append(b, sizeof b);
 }
 void Put64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+  Put32(out, v);
+  Put32(out, v >> 32);
 }
 
 std::string WriteFailure(int error) {
