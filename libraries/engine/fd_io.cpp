@@ -1,5 +1,7 @@
 #include "fd_io.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,15 @@ bool CopyBytes(int in, int out, std::uint64_t offset, std::uint64_t size) {
     if (!toEnd) size -= static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+int OpenScratchFile(const std::string& folder, const std::string& prefix) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/" + prefix + "XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
 }
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
@@ -19,5 +20,9 @@ long ReadSome(int fd, void* data, std::size_t size, std::uint64_t offset);
 /// Appends `size` bytes of `in` from `offset` on (to its end when `size` is UINT64_MAX) to
 /// `out`; false (errno set) on a read or write error, or when `in` ends before `size`.
 bool CopyBytes(int in, int out, std::uint64_t offset, std::uint64_t size);
+/// A scratch file in `folder`, read and written, that no name leads to (where the file
+/// system has no unnamed files, one named `folder`/`prefix`XXXXXX, removed at once): its
+/// descriptor, or -1 (errno set).
+int OpenScratchFile(const std::string& folder, const std::string& prefix);
 
 }  // namespace engine

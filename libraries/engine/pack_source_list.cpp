@@ -1,7 +1,5 @@
 #include "pack_source_list.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,14 +37,8 @@ struct PackSourceList::Spill {
   }
 
   bool Open() {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return true;
-    // Where the file system has no unnamed files: a named one, unlinked at once.
-    std::string name = folder + "/.pukonpa-sources-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    ::unlink(name.c_str());
-    return true;
+    fd = OpenScratchFile(folder, ".pukonpa-sources-");
+    return fd >= 0;
   }
 
   const std::string folder;
@@ -232,7 +224,7 @@ void PackSourceList::Shrink() {
   folders_.shrink_to_fit();
 }
 
-const PackSourceList::Record& PackSourceList::Spilled(std::size_t i, std::unique_ptr<Cache>& cache) const {
+const PackSourceList::Record& PackSourceList::ReadBack(std::size_t i, std::unique_ptr<Cache>& cache) const {
   return CacheOf(cache).RecordAt(*spill_, i, spill_->recordsAt[i / kRecordBlock] +
                                                  (i % kRecordBlock) * sizeof(Record));
 }

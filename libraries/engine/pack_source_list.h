@@ -139,9 +139,9 @@ class PackSourceList {
   const Record& At(std::size_t i) const { return At(i, cache_); }
   const Record& At(std::size_t i, std::unique_ptr<Cache>& cache) const {
     const Record* block = records_[i / kRecordBlock].get();
-    return block ? block[i % kRecordBlock] : Spilled(i, cache);
+    return block ? block[i % kRecordBlock] : ReadBack(i, cache);
   }
-  const Record& Spilled(std::size_t i, std::unique_ptr<Cache>& cache) const;
+  const Record& ReadBack(std::size_t i, std::unique_ptr<Cache>& cache) const;
   std::string PathWith(std::size_t i, std::unique_ptr<Cache>& cache) const;
   // Appends the `n` bytes of text at `at` to `out`.
   void AppendText(std::uint64_t at, std::size_t n, std::string& out,

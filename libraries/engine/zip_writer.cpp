@@ -187,14 +187,8 @@ class CentralDirectory {
 
  private:
   bool OpenSpill() {
-    spill_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (spill_ >= 0) return true;
-    // Where the file system has no unnamed files: a named one, unlinked at once.
-    std::string name = folder_ + "/.pukonpa-directory-XXXXXX";
-    spill_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (spill_ < 0) return false;
-    ::unlink(name.c_str());
-    return true;
+    spill_ = OpenScratchFile(folder_, ".pukonpa-directory-");
+    return spill_ >= 0;
   }
 
   std::string folder_;
