@@ -265,7 +265,8 @@ Result Pack(const Request& req, const ProgressFn& progress) {
     const dev_t dev = exists ? st.st_dev : 0;
     const ino_t ino = exists ? st.st_ino : 0;
     // Past a megabyte the list spills to a scratch file beside the archive.
-    const std::string spill = FolderOf(req.archive).empty() ? "." : FolderOf(req.archive);
+    std::string spill = FolderOf(req.archive);
+    if (spill.empty()) spill = ".";
     if (freshen && req.select.patterns.empty()) {
       // Freshening every member: each member's own name is looked for below the base folder,
       // as the archive is read.

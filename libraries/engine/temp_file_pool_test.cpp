@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(TempFilePool, FilledByTheThreadItWakesWhenFewAreReady) {
-  char tmpl[] = "/tmp/temp_file_pool_test.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const engine_test::TempDir t;
+  const std::string& dir = t.path();
   const int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dirfd, 0);
   std::atomic<int> wakes{0};
@@ -45,7 +47,6 @@ TEST(TempFilePool, FilledByTheThreadItWakesWhenFewAreReady) {
   }  // files not taken are closed with the pool, and leave nothing
   EXPECT_TRUE(fs::is_empty(dir));
   close(dirfd);
-  fs::remove_all(dir);
 }
 
 }  // namespace
